@@ -1,0 +1,4 @@
+#include "modules/config/config.h"
+namespace config {
+void LoadConfig() {}
+}
