@@ -1,0 +1,61 @@
+// The composed German text, byte for byte.
+#include "matrix-bot/message_text.h"
+
+#include <gtest/gtest.h>
+
+namespace matrixbot {
+namespace {
+
+const Representation Today{"3", "7b", "ABC", "XYZ", "Physics", "R101", ""};
+const Representation NextDay{"1", "10a", "DEF", "UVW", "Art", "", "moved to R2"};
+
+const std::string TodayBlock =
+    "<b>Vertretung - Heute</b>"
+    "<br>Stunde: <b>3</b><br>Klasse: <b>7b</b><br>Vertreter: <b>ABC</b><br>Lehrer: <b>XYZ</b>"
+    "<br>Fach: <b>Physics</b><br>Raum: <b>R101</b><br>Hinweis: <b></b><br>";
+const std::string NextDayBlock =
+    "<br><b>Vertretung - N\xC3\xA4" "chster Tag</b>"
+    "<br>Stunde: <b>1</b><br>Klasse: <b>10a</b><br>Vertreter: <b>DEF</b><br>Lehrer: <b>UVW</b>"
+    "<br>Fach: <b>Art</b><br>Raum: <b></b><br>Hinweis: <b>moved to R2</b><br>";
+
+TEST(MessageText, BothDays) {
+  const std::string text = ComposeMessageText({Today}, {NextDay});
+  EXPECT_EQ(text, TodayBlock + NextDayBlock);
+  EXPECT_EQ(text.size(), 380u);
+}
+
+TEST(MessageText, OnlyNextDayBeginsWithItsLineBreak) {
+  const std::string text = ComposeMessageText({}, {NextDay});
+  EXPECT_EQ(text, NextDayBlock);
+  EXPECT_EQ(text.size(), 198u);
+}
+
+TEST(MessageText, OnlyTodayHasNoNextDayHeading) { EXPECT_EQ(ComposeMessageText({Today}, {}), TodayBlock); }
+
+TEST(MessageText, EmptyEntryStillHasAllSevenLines) {
+  EXPECT_EQ(ComposeMessageText({Representation{}}, {}),
+            "<b>Vertretung - Heute</b><br>Stunde: <b></b><br>Klasse: <b></b><br>Vertreter: <b></b>"
+            "<br>Lehrer: <b></b><br>Fach: <b></b><br>Raum: <b></b><br>Hinweis: <b></b><br>");
+}
+
+TEST(MessageText, ValuesGoInUnescaped) {
+  Representation entry;
+  entry.Note = "<i>a & b</i>\n";
+  const std::string text = ComposeMessageText({entry}, {});
+  EXPECT_NE(text.find("<br>Hinweis: <b><i>a & b</i>\n</b><br>"), std::string::npos);
+}
+
+TEST(MessageText, EntriesAreSeparatedByTwoLineBreaksAndLengthFollowsTheFormula) {
+  const std::vector<Representation> three{Today, NextDay, Today};
+  const std::string text = ComposeMessageText(three, three);
+  size_t values = 0;
+  for (const Representation& e : three)
+    values += e.Hour.size() + e.Class.size() + e.Representative.size() + e.Teacher.size() + e.Subject.size() +
+              e.Room.size() + e.Note.size();
+  EXPECT_EQ(text.size(), 25 + 37 + 6 * 137 + 2 * values);
+  EXPECT_NE(text.find("</b><br><br>Stunde: <b>1</b>"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 8), "</b><br>");
+}
+
+}  // namespace
+}  // namespace matrixbot
