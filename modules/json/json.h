@@ -1,0 +1,139 @@
+// Reads JSON texts into records described by declarative field tables, and writes records as compact JSON.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "modules/result/result.h"
+
+namespace json {
+
+// OmitEmpty: the field is left out of the written object when it is "", an absent optional or
+// shared_ptr, an empty list or a null Value. A nested record is never empty, so it is always written.
+enum class Write { Always, OmitEmpty };
+
+// One member of a record: its JSON key, the struct member it lives in, and when it is written.
+template <class R, class M>
+struct Field {
+  std::string_view key;
+  M R::*member;
+  Write write = Write::Always;
+};
+template <class R, class M>
+Field(std::string_view, M R::*) -> Field<R, M>;
+template <class R, class M>
+Field(std::string_view, M R::*, Write) -> Field<R, M>;
+
+// Specialised once per record, beside the struct:
+//
+//   template <> struct json::Record<LoginIdentifier> {
+//     static constexpr std::string_view Name = "LoginIdentifier";
+//     static constexpr auto Fields = std::tuple{
+//         json::Field{"type", &LoginIdentifier::Type, json::Write::Always},
+//         json::Field{"user", &LoginIdentifier::User, json::Write::OmitEmpty}};
+//   };
+//
+// Member types the reader and writer handle: std::string; a record; std::optional<T> (null or missing
+// gives nullopt); std::shared_ptr<T>, an optional that may hold the enclosing record's own type;
+// std::vector<T> (null gives an empty list); json::Value (any JSON value). Local flags that never reach
+// the wire simply have no Field. Name is what type-fault texts call the record.
+template <class T>
+struct Record;
+
+enum class Kind { Null, Bool, Number, String, Array, Object };
+
+// Any JSON value, kept as a tree. Numbers keep the text they were written with. An object keeps its
+// members in the order of their first appearance; a key given again replaces the earlier value.
+// Copying, comparing, writing and destroying never recurse, so trees as deep as the reader allows are safe.
+class Value {
+ public:
+  using Array = std::vector<Value>;
+  using Member = std::pair<std::string, Value>;
+  using Object = std::vector<Member>;
+
+  Value() noexcept = default;  // null
+  Value(std::nullptr_t) noexcept {}
+  static Value Boolean(bool b);
+  static Value Number(std::string text);  // the number's text as it is to be written; not checked
+  static Value String(std::string text);
+  static Value ArrayOf(Array items);
+  static Value ObjectOf(Object members);  // a later duplicate key replaces the earlier value
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  Kind kind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::Null; }
+  bool IsBool() const { return kind_ == Kind::Bool; }
+  bool IsNumber() const { return kind_ == Kind::Number; }
+  bool IsString() const { return kind_ == Kind::String; }
+  bool IsArray() const { return kind_ == Kind::Array; }
+  bool IsObject() const { return kind_ == Kind::Object; }
+
+  bool AsBool() const { return kind_ == Kind::Bool && bool_; }            // false for other kinds
+  const std::string& AsString() const;                                   // "" unless a string
+  const std::string& NumberText() const;                                 // "" unless a number
+  const Array& AsArray() const { return array_; }                        // empty unless an array
+  const Object& AsObject() const { return object_; }                     // empty unless an object
+  std::size_t size() const { return kind_ == Kind::Array ? array_.size() : object_.size(); }
+
+  // The member with exactly this key, or nullptr (also when this is not an object).
+  const Value* Find(std::string_view key) const;
+  // Makes this an object if it is not one, then sets the member (replacing an earlier value in place).
+  void Set(std::string key, Value value);
+  // Makes this an array if it is not one, then appends.
+  void Append(Value value);
+
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  friend struct ValueAccess;
+  void MoveChildrenInto(std::vector<Value>& out);
+  void CopyShallowFrom(const Value& other);
+
+  Kind kind_ = Kind::Null;
+  bool bool_ = false;
+  std::string text_;  // a string's text or a number's text
+  Array array_;
+  Object object_;
+};
+
+// A reading error: a syntax fault or the first type fault.
+struct Error {
+  std::string message;
+
+  const std::string& Text() const { return message; }
+};
+
+// Tests the whole text for JSON syntax (RFC 8259, nesting at most 10000 deep).
+result::Result<void, Error> CheckSyntax(std::string_view text);
+
+// Checks the whole text for syntax, then decodes it into `out` by the field tables. T may be a record,
+// std::vector<record>, std::string, std::optional<record>, std::shared_ptr<record> or Value. A syntax
+// fault leaves `out` untouched; after a type fault decoding goes on and the first fault in text order
+// is returned, with `out` holding whatever was decoded.
+template <class T>
+result::Result<void, Error> Unmarshal(std::string_view text, T& out);
+
+// Syntax check and tree, for texts without a fixed shape (the homeserver's error objects).
+result::Result<Value, Error> Parse(std::string_view text);
+
+// Compact JSON, no trailing newline; records as objects in field order.
+template <class T>
+std::string Marshal(const T& value);
+
+// One JSON string in double quotes, with the writer's escaping.
+std::string QuoteString(std::string_view text);
+
+}  // namespace json
+
+#include "modules/json/json_impl.h"

@@ -1,0 +1,311 @@
+// Template part of the JSON reader and writer: the per-type codecs that the field tables drive.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// Included from modules/json/json.h only.
+
+namespace json::detail {
+
+// Walks a text that has passed the syntax check. It trusts that check, so it never meets a malformed
+// token; the only faults it records are type faults, the first one kept.
+class Reader {
+ public:
+  explicit Reader(std::string_view text)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+
+  // The kind of the value at the cursor (whitespace skipped).
+  Kind PeekKind();
+  // Consumes "null".
+  void SkipNull() { p_ += 4; }
+  // Consumes one whole value of any kind, without recursion.
+  void SkipValue();
+
+  // At "{": consumes it; false when the object is empty (its "}" consumed too).
+  bool BeginObject();
+  // Reads the next key and its ":"; the view lives until the next key is read.
+  std::string_view ReadKey();
+  // After a member's value: true after a ",", false after the closing "}".
+  bool NextMember();
+  // At "[": consumes it; false when the array is empty.
+  bool BeginArray();
+  // After an element: true after a ",", false after the closing "]".
+  bool NextElement();
+
+  // At a string: its unescaped text replaces `out`.
+  void ReadString(std::string& out);
+  // Any value, built as a tree without recursion.
+  void ReadValue(Value& out);
+
+  // Records a type fault for the value at the cursor unless one is recorded already. `owner` is the
+  // record owning the field being read, empty for an element or the top level.
+  void TypeFault(Kind found, std::string_view owner, std::string (*typeName)());
+
+  std::vector<std::string_view> path;  // keys of the fields being read, outermost first
+  std::optional<Error> fault;
+
+ private:
+  void SkipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  void SkipString();
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  std::string keyScratch_;
+};
+
+// Unicode simple case folding of a valid UTF-8 text.
+void FoldCase(std::string_view in, std::string& out);
+// Appends `text` as a JSON string.
+void AppendQuoted(std::string& out, std::string_view text);
+void AppendValue(std::string& out, const Value& value);
+
+template <class T>
+struct Codec;
+
+template <class T>
+concept IsRecord = requires { Record<T>::Fields; Record<T>::Name; };
+
+template <>
+struct Codec<std::string> {
+  static std::string TypeName() { return "string"; }
+  static void Read(Reader& r, std::string& out, std::string_view owner) {
+    Kind k = r.PeekKind();
+    if (k == Kind::String) {
+      r.ReadString(out);
+    } else if (k == Kind::Null) {
+      r.SkipNull();
+    } else {
+      r.TypeFault(k, owner, &TypeName);
+      r.SkipValue();
+    }
+  }
+  static void Write(std::string& out, const std::string& v) { AppendQuoted(out, v); }
+  static bool Empty(const std::string& v) { return v.empty(); }
+};
+
+template <>
+struct Codec<Value> {
+  static std::string TypeName() { return "value"; }
+  static void Read(Reader& r, Value& out, std::string_view) { r.ReadValue(out); }
+  static void Write(std::string& out, const Value& v) { AppendValue(out, v); }
+  static bool Empty(const Value& v) { return v.IsNull(); }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static std::string TypeName() { return Codec<T>::TypeName(); }
+  static void Read(Reader& r, std::optional<T>& out, std::string_view owner) {
+    if (r.PeekKind() == Kind::Null) {
+      r.SkipNull();
+      out.reset();
+      return;
+    }
+    if (!out) out.emplace();
+    Codec<T>::Read(r, *out, owner);
+  }
+  static void Write(std::string& out, const std::optional<T>& v) {
+    if (v) {
+      Codec<T>::Write(out, *v);
+    } else {
+      out += "null";
+    }
+  }
+  static bool Empty(const std::optional<T>& v) { return !v.has_value(); }
+};
+
+template <class T>
+struct Codec<std::shared_ptr<T>> {
+  static std::string TypeName() { return Codec<T>::TypeName(); }
+  static void Read(Reader& r, std::shared_ptr<T>& out, std::string_view owner) {
+    if (r.PeekKind() == Kind::Null) {
+      r.SkipNull();
+      out.reset();
+      return;
+    }
+    if (!out) out = std::make_shared<T>();
+    Codec<T>::Read(r, *out, owner);
+  }
+  static void Write(std::string& out, const std::shared_ptr<T>& v) {
+    if (v) {
+      Codec<T>::Write(out, *v);
+    } else {
+      out += "null";
+    }
+  }
+  static bool Empty(const std::shared_ptr<T>& v) { return v == nullptr; }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static std::string TypeName() { return "list of " + Codec<T>::TypeName(); }
+  static void Read(Reader& r, std::vector<T>& out, std::string_view owner) {
+    Kind k = r.PeekKind();
+    if (k == Kind::Null) {
+      r.SkipNull();
+      out.clear();
+      return;
+    }
+    if (k != Kind::Array) {
+      r.TypeFault(k, owner, &TypeName);
+      r.SkipValue();
+      return;
+    }
+    out.clear();
+    if (!r.BeginArray()) return;
+    do {
+      out.emplace_back();
+      Codec<T>::Read(r, out.back(), {});
+    } while (r.NextElement());
+  }
+  static void Write(std::string& out, const std::vector<T>& v) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      Codec<T>::Write(out, v[i]);
+    }
+    out += ']';
+  }
+  static bool Empty(const std::vector<T>& v) { return v.empty(); }
+};
+
+template <class R>
+  requires IsRecord<R>
+struct Codec<R> {
+  using Table = Record<R>;
+  static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Table::Fields)>>;
+
+  static std::string TypeName() { return std::string(Table::Name); }
+
+  template <std::size_t I>
+  static void ReadField(Reader& r, R& out) {
+    constexpr auto& field = std::get<I>(Table::Fields);
+    using M = std::remove_cvref_t<decltype(out.*(field.member))>;
+    r.path.push_back(field.key);
+    Codec<M>::Read(r, out.*(field.member), Table::Name);
+    r.path.pop_back();
+  }
+
+  template <std::size_t... I>
+  static constexpr auto MakeReaders(std::index_sequence<I...>) {
+    return std::array<void (*)(Reader&, R&), N>{&ReadField<I>...};
+  }
+  template <std::size_t... I>
+  static constexpr std::array<std::string_view, N> MakeKeys(std::index_sequence<I...>) {
+    return {std::get<I>(Table::Fields).key...};
+  }
+
+  static const std::array<std::string, N>& FoldedKeys() {
+    static const std::array<std::string, N> folded = [] {
+      std::array<std::string, N> f;
+      constexpr auto keys = MakeKeys(std::make_index_sequence<N>{});
+      for (std::size_t i = 0; i < N; ++i) FoldCase(keys[i], f[i]);
+      return f;
+    }();
+    return folded;
+  }
+
+  // Exact match first, then without regard to case; N when no field matches.
+  static std::size_t FieldIndex(std::string_view key, std::string& scratch) {
+    static constexpr auto keys = MakeKeys(std::make_index_sequence<N>{});
+    for (std::size_t i = 0; i < N; ++i) {
+      if (keys[i] == key) return i;
+    }
+    FoldCase(key, scratch);
+    const auto& folded = FoldedKeys();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (folded[i] == scratch) return i;
+    }
+    return N;
+  }
+
+  static void Read(Reader& r, R& out, std::string_view owner) {
+    Kind k = r.PeekKind();
+    if (k == Kind::Null) {
+      r.SkipNull();
+      return;
+    }
+    if (k != Kind::Object) {
+      r.TypeFault(k, owner, &TypeName);
+      r.SkipValue();
+      return;
+    }
+    static constexpr auto readers = MakeReaders(std::make_index_sequence<N>{});
+    if (!r.BeginObject()) return;
+    std::string scratch;
+    do {
+      std::size_t i = FieldIndex(r.ReadKey(), scratch);
+      if (i == N) {
+        r.SkipValue();
+      } else {
+        readers[i](r, out);
+      }
+    } while (r.NextMember());
+  }
+
+  template <std::size_t I>
+  static void WriteField(std::string& out, const R& v, bool& first) {
+    constexpr auto& field = std::get<I>(Table::Fields);
+    using M = std::remove_cvref_t<decltype(v.*(field.member))>;
+    const M& member = v.*(field.member);
+    if (field.write == Write::OmitEmpty && EmptyMember(member)) return;
+    if (!first) out += ',';
+    first = false;
+    AppendQuoted(out, field.key);
+    out += ':';
+    Codec<M>::Write(out, member);
+  }
+
+  template <class M>
+  static bool EmptyMember(const M& m) {
+    if constexpr (IsRecord<M>) {
+      return false;
+    } else {
+      return Codec<M>::Empty(m);
+    }
+  }
+
+  template <std::size_t... I>
+  static void WriteFields(std::string& out, const R& v, std::index_sequence<I...>) {
+    bool first = true;
+    (WriteField<I>(out, v, first), ...);
+  }
+
+  static void Write(std::string& out, const R& v) {
+    out += '{';
+    WriteFields(out, v, std::make_index_sequence<N>{});
+    out += '}';
+  }
+};
+
+}  // namespace json::detail
+
+namespace json {
+
+template <class T>
+result::Result<void, Error> Unmarshal(std::string_view text, T& out) {
+  if (auto syntax = CheckSyntax(text); !syntax) return std::move(syntax).error();
+  detail::Reader reader(text);
+  detail::Codec<T>::Read(reader, out, {});
+  if (reader.fault) return std::move(*reader.fault);
+  return {};
+}
+
+template <class T>
+std::string Marshal(const T& value) {
+  std::string out;
+  detail::Codec<T>::Write(out, value);
+  return out;
+}
+
+}  // namespace json
