@@ -1,1 +1,17 @@
-// placeholder
+#include "matrix-bot/representation.h"
+
+#include "modules/base64/base64.h"
+
+namespace matrixbot {
+
+result::Result<std::vector<Representation>, result::Error> Base64DecodeAndUnmarshal(std::string_view base64Encoded) {
+  auto bytes = base64::Decode(base64Encoded);
+  if (!bytes) return std::move(bytes).error();
+  std::vector<Representation> entries;
+  if (auto decoded = json::Unmarshal(bytes.value(), entries); !decoded) {
+    return result::Error{std::move(decoded).error().message};
+  }
+  return entries;
+}
+
+}  // namespace matrixbot

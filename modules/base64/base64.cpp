@@ -1,1 +1,115 @@
-// placeholder
+#include "modules/base64/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace base64 {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kInvalid = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> MakeDecodeMap() {
+  std::array<std::uint8_t, 256> map{};
+  for (auto& m : map) m = kInvalid;
+  for (std::uint8_t i = 0; i < 64; ++i) map[static_cast<unsigned char>(kAlphabet[i])] = i;
+  return map;
+}
+constexpr auto kDecodeMap = MakeDecodeMap();
+
+result::Error Illegal(std::size_t offset) {
+  return result::Error{"illegal base64 data at input byte " + std::to_string(offset)};
+}
+
+bool IsLineBreak(unsigned char c) { return c == '\n' || c == '\r'; }
+
+}  // namespace
+
+result::Result<std::string, result::Error> Decode(std::string_view text) {
+  const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::string out;
+  out.reserve(n / 4 * 3 + 3);
+  std::size_t i = 0;
+
+  // Whole groups of four alphabet characters, the common case, without the per-byte checks below.
+  while (n - i >= 4) {
+    std::uint32_t a = kDecodeMap[src[i]], b = kDecodeMap[src[i + 1]], c = kDecodeMap[src[i + 2]],
+                  d = kDecodeMap[src[i + 3]];
+    if ((a | b | c | d) & 0xC0) break;  // a byte outside the alphabet
+    std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+    out += static_cast<char>(v >> 16);
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v);
+    i += 4;
+  }
+
+  // Group by group, with line breaks, padding and faults.
+  while (i < n) {
+    std::uint32_t quad[4] = {0, 0, 0, 0};
+    int j = 0;  // alphabet characters of this group read so far
+    bool padded = false;
+    while (j < 4) {
+      if (i == n) {
+        if (j == 0) return out;
+        return Illegal(i - static_cast<std::size_t>(j));
+      }
+      unsigned char in = src[i++];
+      std::uint8_t v = kDecodeMap[in];
+      if (v != kInvalid) {
+        quad[j++] = v;
+        continue;
+      }
+      if (IsLineBreak(in)) continue;
+      if (in != '=') return Illegal(i - 1);
+      // Padding.
+      if (j < 2) return Illegal(i - 1);
+      if (j == 2) {
+        // A second "=" must follow, line breaks aside.
+        while (i < n && IsLineBreak(src[i])) ++i;
+        if (i == n) return Illegal(n);
+        if (src[i] != '=') return Illegal(i - 1);
+        ++i;
+      }
+      while (i < n && IsLineBreak(src[i])) ++i;
+      if (i < n) return Illegal(i);
+      padded = true;
+      break;
+    }
+    std::uint32_t v = quad[0] << 18 | quad[1] << 12 | quad[2] << 6 | quad[3];
+    out += static_cast<char>(v >> 16);
+    if (!padded || j >= 3) out += static_cast<char>(v >> 8);
+    if (!padded) out += static_cast<char>(v);
+  }
+  return out;
+}
+
+std::string Encode(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::string out;
+  out.reserve((n + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; n - i >= 3; i += 3) {
+    std::uint32_t v = std::uint32_t(p[i]) << 16 | std::uint32_t(p[i + 1]) << 8 | p[i + 2];
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (n - i == 1) {
+    std::uint32_t v = std::uint32_t(p[i]) << 16;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (n - i == 2) {
+    std::uint32_t v = std::uint32_t(p[i]) << 16 | std::uint32_t(p[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace base64
