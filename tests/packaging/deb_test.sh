@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build tree, unpacks it into a scratch root
+# and checks what an administrator gets: the file list with owners and modes,
+# dependencies that are exactly the libraries the program links, and an
+# installed program that starts.
+#   deb_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg readelf; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Its own package directory, so a run beside a developer's "cpack" or a second
+# build tree never shares files.
+if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log"
+  echo "FAIL: cpack could not build the package"
+  exit 1
+fi
+shopt -s nullglob
+debs=("$scratch"/out/*.deb)
+if [ ${#debs[@]} -ne 1 ]; then
+  echo "FAIL: want one .deb, got: ${debs[*]:-none}"
+  exit 1
+fi
+deb=${debs[0]}
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "vplan-post_1.0.0_${arch}.deb" ] || fail "package file name $(basename "$deb")"
+
+# Control fields an install depends on.
+for field in "Package vplan-post" "Version 1.0.0" "Architecture $arch"; do
+  got=$(dpkg-deb -f "$deb" "${field%% *}")
+  [ "$got" = "${field#* }" ] || fail "control field ${field%% *}: got '$got', want '${field#* }'"
+done
+
+# Every file with its mode, owner and path. Directories are left out: which of
+# them a package lists is the archiver's business.
+want_files="-rw-r--r-- root/root ./usr/share/doc/vplan-post/OPERATIONS.md
+-rw-r--r-- root/root ./usr/share/doc/vplan-post/config.example.yaml
+-rw-r--r-- root/root ./usr/share/doc/vplan-post/vplan-post.cron
+-rw-r--r-- root/root ./usr/share/doc/vplan-post/vplan-post.service
+-rw-r--r-- root/root ./usr/share/doc/vplan-post/vplan-post.timer
+-rw-r--r-- root/root ./usr/share/man/man1/vplan-post.1.gz
+-rwxr-xr-x root/root ./usr/bin/vplan-post
+-rwxr-xr-x root/root ./usr/libexec/vplan-post/vplan-post-daily"
+got_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | LC_ALL=C sort)
+if [ "$got_files" != "$want_files" ]; then
+  fail "file list differs (-want +got):"
+  diff <(echo "$want_files") <(echo "$got_files") || true
+fi
+# Directories must not come out writable by anyone but root.
+bad_dirs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") {print}')
+[ -z "$bad_dirs" ] || fail "directories with unexpected mode or owner:"$'\n'"$bad_dirs"
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+program=$root/usr/bin/vplan-post
+
+# Depends must name exactly the packages that ship the libraries the program
+# itself links (not their own dependencies), whatever versions the shlibs give.
+package_of() {
+  # $1: a library path as the loader resolves it. On merged-/usr systems dpkg
+  # may know the file under the other of /lib and /usr/lib.
+  local path=$1 alt
+  case $path in
+    /usr/*) alt=${path#/usr} ;;
+    *) alt=/usr$path ;;
+  esac
+  { dpkg -S "$path" 2>/dev/null || dpkg -S "$alt" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null; } |
+    head -n1 | cut -d: -f1
+}
+want_deps=""
+while read -r soname; do
+  path=$(ldd "$program" | awk -v n="$soname" '$1 == n {print $3}')
+  pkg=$(package_of "$path")
+  [ -n "$pkg" ] || fail "no Debian package ships $soname ($path)"
+  want_deps+="$pkg"$'\n'
+done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+want_deps=$(printf '%s' "$want_deps" | LC_ALL=C sort -u)
+got_deps=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ *(.*//' | sed '/^$/d' | LC_ALL=C sort)
+if [ "$got_deps" != "$want_deps" ]; then
+  fail "Depends differs from the linked libraries' packages (-want +got):"
+  diff <(echo "$want_deps") <(echo "$got_deps") || true
+fi
+# The program parses YAML, speaks HTTP and parses HTML through these.
+for pkg in libyaml-0-2 libcurl4 libmodest0; do
+  grep -qx "$pkg" <<<"$got_deps" || fail "Depends lacks $pkg: $(dpkg-deb -f "$deb" Depends)"
+done
+
+zcat "$root/usr/share/man/man1/vplan-post.1.gz" | cmp -s - "$source/packaging/vplan-post.1" ||
+  fail "the packaged manual page is not packaging/vplan-post.1"
+
+# The installed program, run as an administrator first would: with the example
+# configuration in place and without arguments, then without a configuration.
+stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
+run_case() {
+  # $1 name, $2 "with-config" or "no-config", $3 status, $4 stderr pattern
+  local name=$1 setup=$2 want_status=$3 want_err=$4 status=0
+  local top=$scratch/run-$name
+  mkdir -p "$top/work"
+  if [ "$setup" = with-config ]; then
+    mkdir -p "$top/quenbrook"
+    install -m 0600 "$root/usr/share/doc/vplan-post/config.example.yaml" "$top/quenbrook/config.yaml"
+  fi
+  (cd "$top/work" && exec "$program" >"$top/out" 2>"$top/err") || status=$?
+  [ "$status" -eq "$want_status" ] || fail "$name: exit status $status, want $want_status"
+  [ ! -s "$top/out" ] || fail "$name: standard output not empty: $(cat "$top/out")"
+  if ! grep -Eqx "$want_err" "$top/err" || [ "$(wc -l <"$top/err")" -ne 1 ]; then
+    fail "$name: standard error is"$'\n'"$(cat "$top/err")"$'\n'"want one line matching: $want_err"
+  fi
+}
+run_case example-config with-config 0 "$stamp 1"
+run_case missing-config no-config 1 \
+  "$stamp failed to load yaml file open \.\./quenbrook/config\.yaml: no such file or directory"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "ok: $(basename "$deb") with Depends: $(dpkg-deb -f "$deb" Depends)"

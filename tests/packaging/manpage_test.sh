@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The manual page must format without a single warning, and must keep telling
+# the administrator what the program expects and what each fatal line means.
+#   manpage_test.sh PAGE
+set -euo pipefail
+page=$1
+command -v groff >/dev/null || { echo "SKIP: groff is not installed"; exit 77; }
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+warnings=$(groff -ww -man -z "$page" 2>&1) || fail "groff failed"
+[ -z "$warnings" ] || fail "groff -ww warns:"$'\n'"$warnings"
+if command -v mandoc >/dev/null; then
+  lint=$(mandoc -T lint -W warning "$page" 2>&1) || fail "mandoc -T lint:"$'\n'"$lint"
+fi
+
+# Formatted very wide, so that no quoted text is broken across lines.
+text=$(groff -man -Tascii -P-cbou -rLL=400n "$page" 2>/dev/null)
+while IFS= read -r want; do
+  [ -z "$want" ] && continue
+  grep -qF -- "$want" <<<"$text" || fail "the formatted page lacks: $want"
+done <<'WANT'
+vplan-post TODAY NEXTDAY
+NAME
+SYNOPSIS
+FILES
+ENVIRONMENT
+EXIT STATUS
+DIAGNOSTICS
+EXAMPLES
+SECURITY
+../quenbrook/config.yaml
+homeserver_url
+user
+password
+room_id
+hour, class, representative, teacher, subject, room and note
+HTTPS_PROXY, https_proxy
+HTTP_PROXY, http_proxy
+NO_PROXY, no_proxy
+SSL_CERT_FILE
+SSL_CERT_DIR
+failed to load yaml file open ../quenbrook/config.yaml: no such file or directory
+failed to unmarshal config yaml:
+parse "URL": reason
+request error: Post "URL": reason
+request error: Put "URL": reason
+failed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): Invalid password
+failed to PUT /_matrix/client/r0/rooms/room/send/m.room.message/txn: M_FORBIDDEN (HTTP 403):
+failed to PUT path: 502 Bad Gateway
+failed to read response body:
+failed to unmarshal response body:
+illegal base64 data at input byte N
+unexpected end of JSON input
+invalid character
+json: cannot unmarshal
+vplan-post "$(base64 -w0 today.json)" "$(base64 -w0 next.json)"
+mode 0600
+WANT
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo ok
