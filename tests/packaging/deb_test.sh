@@ -96,6 +96,9 @@ done
 
 zcat "$root/usr/share/man/man1/vplan-post.1.gz" | cmp -s - "$source/packaging/vplan-post.1" ||
   fail "the packaged manual page is not packaging/vplan-post.1"
+version=$(dpkg-deb -f "$deb" Version)
+grep -q '^\.TH .*"vplan-post '"$version"'"' "$source/packaging/vplan-post.1" ||
+  fail "the manual page's title line does not name version $version"
 
 # The installed program, run as an administrator first would: with the example
 # configuration in place and without arguments, then without a configuration.
