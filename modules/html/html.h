@@ -1,0 +1,111 @@
+// Parses a whole text as an HTML document and hands out its node tree, read-only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct myhtml_tree_node;
+struct myhtml_token_attr;
+
+namespace html {
+
+enum class NodeKind { Document, Element, Text, Comment, Doctype };
+
+// The namespaces of elements and of adjusted foreign attributes.
+enum class Namespace { None, Html, MathMl, Svg, XLink, Xml, Xmlns };
+
+class Document;
+
+// One attribute, its name lower-cased (or adjusted for SVG and MathML) as the parser delivers it.
+struct Attribute {
+  std::string_view name;
+  std::string_view value;
+  Namespace ns = Namespace::None;  // set only for the adjusted foreign attributes ("xlink:href")
+};
+
+// A view of one attribute list; valid while its Document lives.
+class Attributes {
+ public:
+  class Iterator {
+   public:
+    Attribute operator*() const;
+    Iterator& operator++();
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    friend class Attributes;
+    explicit Iterator(myhtml_token_attr* a) : a_(a) {}
+    myhtml_token_attr* a_;
+  };
+  Iterator begin() const { return Iterator(first_); }
+  Iterator end() const { return Iterator(nullptr); }
+
+ private:
+  friend class Node;
+  explicit Attributes(myhtml_token_attr* first) : first_(first) {}
+  myhtml_token_attr* first_;
+};
+
+// A handle to one node of a parsed document; a default-made handle is the null node. Handles stay
+// valid while their Document lives. Siblings and children are reached through FirstChild and
+// NextSibling, so walking a tree needs no recursion.
+class Node {
+ public:
+  Node() = default;
+  explicit operator bool() const { return n_ != nullptr; }
+  bool operator==(const Node& o) const { return n_ == o.n_; }
+
+  NodeKind Kind() const;
+  // Elements: the lower-case name; in the SVG namespace the SVG spelling ("foreignObject").
+  std::string_view Name() const;
+  Namespace Ns() const;
+  // Text: the characters; comment: the comment's data; empty for other kinds.
+  std::string_view Text() const;
+  // Elements: the attributes in source order.
+  Attributes Attrs() const;
+  // The value of the first attribute with this name, if any.
+  std::optional<std::string_view> Attr(std::string_view name) const;
+  // Doctype: its name and its public and system identifiers (absent when not given).
+  std::string_view DoctypeName() const;
+  std::optional<std::string_view> DoctypePublicId() const;
+  std::optional<std::string_view> DoctypeSystemId() const;
+
+  // The contents of a "template" element count as its children.
+  Node FirstChild() const;
+  Node NextSibling() const;
+  bool IsElement(std::string_view name) const { return Kind() == NodeKind::Element && Name() == name; }
+
+ private:
+  friend class Document;
+  Node(const Document* doc, myhtml_tree_node* n) : doc_(doc), n_(n) {}
+  const Document* doc_ = nullptr;
+  myhtml_tree_node* n_ = nullptr;
+};
+
+// Replaces every ill-formed UTF-8 sequence by U+FFFD, one per maximal ill-formed subpart (the
+// decoding rule of the web's UTF-8 decoder); well-formed text is returned unchanged.
+std::string RepairUtf8(std::string_view text);
+
+// The owner of one parse: the parser instance, its tree and the source text the tree was made
+// from. Parsing never fails: every text gives a document, malformed markup repaired by the
+// standard's error recovery, with the scripting flag set (so "noscript" content is raw text).
+class Document {
+ public:
+  static Document Parse(std::string_view text);
+
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
+
+  Node Root() const;
+
+ private:
+  struct Impl;
+  explicit Document(std::unique_ptr<Impl> impl);
+  friend class Node;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace html
