@@ -330,6 +330,7 @@ constexpr Range kPrintable[] = {
 };
 
 bool IsPrintable(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
   const auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), r,
                                    [](char32_t v, const Range& range) { return v < range.lo; });
   return it != std::begin(kPrintable) && r <= std::prev(it)->hi;
@@ -522,11 +523,16 @@ std::string Write(const Url& u, bool redactPassword) {
       }
       out += Escape(u.host, Mode::Host);
     }
-    const std::string escapedPath = u.EscapedPath();
+    std::string escapedPath = u.EscapedPath();
     if (!escapedPath.empty() && escapedPath[0] != '/' && !u.host.empty()) out.push_back('/');
-    // With nothing before it, a first segment holding ":" would read back as a scheme.
-    if (out.empty() && escapedPath.substr(0, escapedPath.find('/')).find(':') != std::string::npos) {
-      out += "./";
+    if (out.empty()) {
+      // With nothing before it, a first segment holding ":" would read back as a scheme, and a leading
+      // "//" (but not "///") as a host.
+      if (escapedPath.substr(0, escapedPath.find('/')).find(':') != std::string::npos) {
+        out += "./";
+      } else if (escapedPath.starts_with("//") && !escapedPath.starts_with("///")) {
+        escapedPath.replace(0, 1, "%2F");
+      }
     }
     out += escapedPath;
   }

@@ -51,7 +51,7 @@ struct Url {
 //   "first path segment in URL cannot contain colon"
 //   "missing ']' in host"
 //   invalid port ":x" after host
-//   invalid URL escape "%zz"
+//   invalid URL escape "%zz"    (in a password: invalid URL escape "***", as the escape is part of it)
 //   invalid character " " in host name
 //   "invalid userinfo"
 // A password in url never shows in Text().
