@@ -31,29 +31,41 @@ TEST(Parse, SplitsIntoParts) {
   };
   const std::vector<Case> cases = {
       {"host only", "https://matrix.example.org", {"https", "", "-", "matrix.example.org", "", "", false, "", "", ""}},
-      {"root path", "https://matrix.example.org/", {"https", "", "-", "matrix.example.org", "/", "", false, "", "", ""}},
-      {"scheme lower-cased, host kept", "HTTPS://Example.ORG:8448/base/",
+      {"root path",
+       "https://matrix.example.org/",
+       {"https", "", "-", "matrix.example.org", "/", "", false, "", "", ""}},
+      {"scheme lower-cased, host kept",
+       "HTTPS://Example.ORG:8448/base/",
        {"https", "", "-", "Example.ORG:8448", "/base/", "", false, "", "", ""}},
-      {"everything", "http://user:pa%20ss@host:80/p?q=1#frag",
+      {"everything",
+       "http://user:pa%20ss@host:80/p?q=1#frag",
        {"http", "", "user:pa ss", "host:80", "/p", "", false, "q=1", "frag", ""}},
       {"user without password", "http://bot@host/", {"http", "", "bot", "host", "/", "", false, "", "", ""}},
       {"empty user", "http://@host/", {"http", "", "", "host", "/", "", false, "", "", ""}},
       {"empty password is set", "http://bot:@host/", {"http", "", "bot:", "host", "/", "", false, "", "", ""}},
       {"last @ ends the userinfo", "http://a@b:c@host/", {"http", "", "a@b:c", "host", "/", "", false, "", "", ""}},
       {"escapes in userinfo", "http://a%40b:c%3Ad@host/", {"http", "", "a@b:c:d", "host", "/", "", false, "", "", ""}},
-      {"IPv6 with zone and port", "http://[fe80::1%25en0]:8080/",
+      {"IPv6 with zone and port",
+       "http://[fe80::1%25en0]:8080/",
        {"http", "", "-", "[fe80::1%en0]:8080", "/", "", false, "", "", ""}},
       {"IPv6", "http://[::1]/", {"http", "", "-", "[::1]", "/", "", false, "", "", ""}},
       {"empty port", "http://h:/", {"http", "", "-", "h:", "/", "", false, "", "", ""}},
-      {"percent-encoded non-ASCII host", "http://%C3%A4.example/",
+      {"percent-encoded non-ASCII host",
+       "http://%C3%A4.example/",
        {"http", "", "-", "\xC3\xA4.example", "/", "", false, "", "", ""}},
-      {"raw non-ASCII host", "http://\xC3\xA4.example/", {"http", "", "-", "\xC3\xA4.example", "/", "", false, "", "", ""}},
+      {"raw non-ASCII host",
+       "http://\xC3\xA4.example/",
+       {"http", "", "-", "\xC3\xA4.example", "/", "", false, "", "", ""}},
       {"%25 in a host", "http://h%25x/", {"http", "", "-", "h%x", "/", "", false, "", "", ""}},
-      {"sub-delimiters in a host", "http://a!$&'()*+,;=<>\"b/",
+      {"sub-delimiters in a host",
+       "http://a!$&'()*+,;=<>\"b/",
        {"http", "", "-", "a!$&'()*+,;=<>\"b", "/", "", false, "", "", ""}},
-      {"matrix link is opaque", "matrix:r/room:example.org?via=example.org",
+      {"matrix link is opaque",
+       "matrix:r/room:example.org?via=example.org",
        {"matrix", "r/room:example.org", "-", "", "", "", false, "via=example.org", "", ""}},
-      {"opaque not decoded", "matrix:u/%40bot:hs#x%20y", {"matrix", "u/%40bot:hs", "-", "", "", "", false, "", "x y", ""}},
+      {"opaque not decoded",
+       "matrix:u/%40bot:hs#x%20y",
+       {"matrix", "u/%40bot:hs", "-", "", "", "", false, "", "x y", ""}},
       {"mailto", "mailto:someone@example.org", {"mailto", "someone@example.org", "-", "", "", "", false, "", "", ""}},
       {"host:port reads as scheme", "example.org:8448", {"example.org", "8448", "-", "", "", "", false, "", "", ""}},
       {"scheme with + - .", "a+b-c.d://x/", {"a+b-c.d", "", "-", "x", "/", "", false, "", "", ""}},
@@ -79,9 +91,11 @@ TEST(Parse, SplitsIntoParts) {
       {"encoded slash in fragment", "http://h/#a%2Fb", {"http", "", "-", "h", "/", "", false, "", "a/b", "a%2Fb"}},
       {"second # belongs to fragment", "http://h/#a#b", {"http", "", "-", "h", "/", "", false, "", "a#b", "a#b"}},
       {"empty fragment", "http://h/p#", {"http", "", "-", "h", "/p", "", false, "", "", ""}},
-      {"permalink", "https://link.example/#/%23room:example.org?via=x",
+      {"permalink",
+       "https://link.example/#/%23room:example.org?via=x",
        {"https", "", "-", "link.example", "/", "", false, "", "/#room:example.org?via=x", ""}},
-      {"lower-case fragment escape kept", "https://link.example/#/%23room%3aexample.org",
+      {"lower-case fragment escape kept",
+       "https://link.example/#/%23room%3aexample.org",
        {"https", "", "-", "link.example", "/", "", false, "", "/#room:example.org", "/%23room%3aexample.org"}},
       {"empty", "", {"", "", "-", "", "", "", false, "", "", ""}},
   };
@@ -122,17 +136,21 @@ TEST(Parse, ErrorTexts) {
        R"(parse "a_b:c/d": first path segment in URL cannot contain colon)"},
       {"missing bracket", "http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
       {"junk after bracket", "http://[::1]x/", R"(parse "http://[::1]x/": invalid port "x" after host)"},
-      {"non-digit port after bracket", "http://[::1]:8a/", R"(parse "http://[::1]:8a/": invalid port ":8a" after host)"},
+      {"non-digit port after bracket", "http://[::1]:8a/",
+       R"(parse "http://[::1]:8a/": invalid port ":8a" after host)"},
       {"named port", "http://h:x/", R"(parse "http://h:x/": invalid port ":x" after host)"},
       {"port from the last colon", "http://h:80:80a", R"(parse "http://h:80:80a": invalid port ":80a" after host)"},
-      {"non-ASCII port", "http://h:8\xC3\xA4/", "parse \"http://h:8\xC3\xA4/\": invalid port \":8\xC3\xA4\" after host"},
+      {"non-ASCII port", "http://h:8\xC3\xA4/",
+       "parse \"http://h:8\xC3\xA4/\": invalid port \":8\xC3\xA4\" after host"},
       {"bad host escape", "http://%zz/", R"(parse "http://%zz/": invalid URL escape "%zz")"},
       {"short host escape", "http://h%4/", R"(parse "http://h%4/": invalid URL escape "%4")"},
       {"ASCII escape in host", "http://%41/", R"(parse "http://%41/": invalid URL escape "%41")"},
       {"blank in host", "https://exa mple.org", R"(parse "https://exa mple.org": invalid character " " in host name)"},
       {"brace in host", "http://a{b/", R"(parse "http://a{b/": invalid character "{" in host name)"},
-      {"escaped slash in zone", "http://[fe80::1%25%2F]/", R"(parse "http://[fe80::1%25%2F]/": invalid URL escape "%2F")"},
-      {"blank in zone", "http://[fe80::1%25a b]/", R"(parse "http://[fe80::1%25a b]/": invalid character " " in host name)"},
+      {"escaped slash in zone", "http://[fe80::1%25%2F]/",
+       R"(parse "http://[fe80::1%25%2F]/": invalid URL escape "%2F")"},
+      {"blank in zone", "http://[fe80::1%25a b]/",
+       R"(parse "http://[fe80::1%25a b]/": invalid character " " in host name)"},
       {"ASCII escape before zone", "http://[%41%25a]/", R"(parse "http://[%41%25a]/": invalid URL escape "%41")"},
       {"blank in userinfo", "http://us er@h/", R"(parse "http://us er@h/": invalid userinfo)"},
       {"bracket in userinfo", "http://a[b@h/", R"(parse "http://a[b@h/": invalid userinfo)"},
@@ -142,7 +160,8 @@ TEST(Parse, ErrorTexts) {
       {"bad escape in path", "http://a/b%zzc", R"(parse "http://a/b%zzc": invalid URL escape "%zz")"},
       {"lone percent at the end of the path", "http://a/b%", R"(parse "http://a/b%": invalid URL escape "%")"},
       {"bad escape in relative path", "/a%g1", R"(parse "/a%g1": invalid URL escape "%g1")"},
-      {"bad fragment escape names the whole text", "http://h/#a%zz", R"(parse "http://h/#a%zz": invalid URL escape "%zz")"},
+      {"bad fragment escape names the whole text", "http://h/#a%zz",
+       R"(parse "http://h/#a%zz": invalid URL escape "%zz")"},
       {"invalid UTF-8 quoted as bytes", "http://h/%zz\xFF", R"(parse "http://h/%zz\xff": invalid URL escape "%zz")"},
       {"quote in url", "http://h/\"%", R"(parse "http://h/\"%": invalid URL escape "%")"},
   };
@@ -173,9 +192,11 @@ TEST(Parse, ErrorTextsHideThePassword) {
       {"port error", "https://bot:hunter2@h:x/", R"(parse "https://bot:***@h:x/": invalid port ":x" after host)"},
       {"host error", "https://bot:hunter2@h h/", R"(parse "https://bot:***@h h/": invalid character " " in host name)"},
       {"userinfo error", "https://bot:hun ter2@h/", R"(parse "https://bot:***@h/": invalid userinfo)"},
-      {"bad escape in the password", "https://bot:hu%zzter2@h/", R"(parse "https://bot:***@h/": invalid URL escape "***")"},
+      {"bad escape in the password", "https://bot:hu%zzter2@h/",
+       R"(parse "https://bot:***@h/": invalid URL escape "***")"},
       {"fragment error", "https://bot:hunter2@h/#%zz", R"(parse "https://bot:***@h/#%zz": invalid URL escape "%zz")"},
-      {"control byte", "https://bot:hunter2@h/\x01", R"(parse "https://bot:***@h/\x01": invalid control character in URL)"},
+      {"control byte", "https://bot:hunter2@h/\x01",
+       R"(parse "https://bot:***@h/\x01": invalid control character in URL)"},
       {"user name alone is shown", "https://bot@h:x/", R"(parse "https://bot@h:x/": invalid port ":x" after host)"},
   };
   for (const auto& c : cases) {
@@ -308,8 +329,9 @@ TEST(Url, StringOfBuiltUrls) {
       {"userinfo escaped", withUser, "https://b%40t:p%3Aw%2F%3F@h/p"},
       {"fragment rule", queryAndFragment, "https://h?a=1#x%20y!'()*?/"},
       {"forced empty query", forced, "p?"},
-      {"segments joined after a prefix", make("https", "hs.example", "/base/_matrix/client/r0/rooms/!Ab12:hs1/send",
-                                              "/base/_matrix/client/r0/rooms/%21Ab12:hs1/send"),
+      {"segments joined after a prefix",
+       make("https", "hs.example", "/base/_matrix/client/r0/rooms/!Ab12:hs1/send",
+            "/base/_matrix/client/r0/rooms/%21Ab12:hs1/send"),
        "https://hs.example/base/_matrix/client/r0/rooms/%21Ab12:hs1/send"},
   };
   for (const auto& c : cases) {
@@ -430,7 +452,8 @@ TEST(Quote, Escapes) {
       {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")"},
       {"named controls", "\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {"other controls", std::string("\x00\x1F\x7F", 3), R"("\x00\x1f\x7f")"},
-      {"printable Unicode", "\xC3\xA4\xE2\x82\xAC\xF0\x9D\x84\x9E\xE6\x97\xA5", "\"\xC3\xA4\xE2\x82\xAC\xF0\x9D\x84\x9E\xE6\x97\xA5\""},
+      {"printable Unicode", "\xC3\xA4\xE2\x82\xAC\xF0\x9D\x84\x9E\xE6\x97\xA5",
+       "\"\xC3\xA4\xE2\x82\xAC\xF0\x9D\x84\x9E\xE6\x97\xA5\""},
       {"replacement character itself", "\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
       {"C1 control", "\xC2\x85", R"("\u0085")"},
       {"no-break space", "\xC2\xA0", R"("\u00a0")"},
@@ -512,9 +535,9 @@ TEST(Robustness, LongInputs) {
 TEST(Robustness, ArbitraryPiecesRoundTrip) {
   // Pieces that steer the parser into every branch, mixed with single bytes of every class.
   const std::vector<std::string> pieces = {
-      "http:", "HTTPS:", "//", "/", "u", "u:p", "@", "[", "]", "::1", ":80", ":", "?", "#", "%", "%2",
-      "%41", "%25", "%2F", "%C3%A4", "%zz", "a", "Z", "0", "+", "-", ".", "*", "!", "'", ";", ",", "=",
-      "&", " ", "\"", "<", "{", "\x01", "\x7F", "\xC3\xA4", "\xC3", "\xFF", "~", "$"};
+      "http:", "HTTPS:", "//",  "/",   "u",      "u:p", "@", "[", "]",    "::1",  ":80",      ":",    "?",    "#", "%",
+      "%2",    "%41",    "%25", "%2F", "%C3%A4", "%zz", "a", "Z", "0",    "+",    "-",        ".",    "*",    "!", "'",
+      ";",     ",",      "=",   "&",   " ",      "\"",  "<", "{", "\x01", "\x7F", "\xC3\xA4", "\xC3", "\xFF", "~", "$"};
   std::uint64_t state = 0x9E3779B97F4A7C15u;
   const auto next = [&] {
     state ^= state << 13;
@@ -540,8 +563,7 @@ TEST(Robustness, ArbitraryPiecesRoundTrip) {
     }
     const std::string written = got.value().String();
     auto again = Parse(written);
-    ASSERT_TRUE(again.has_value()) << url::Quote(text) << " -> " << url::Quote(written) << ": "
-                                   << again.error().Text();
+    ASSERT_TRUE(again.has_value()) << url::Quote(text) << " -> " << url::Quote(written) << ": " << again.error().Text();
     EXPECT_EQ(again.value().String(), written) << url::Quote(text);
     if (got.value().user && got.value().user->passwordSet) {
       auto redacted = Parse(got.value().Redacted());
