@@ -1,0 +1,198 @@
+#include "homeserver/client.h"
+
+#include <thread>
+#include <utility>
+
+namespace homeserver {
+namespace {
+
+constexpr std::string_view kSensitiveOmitted = "<sensitive content omitted>";
+
+HomeserverError::RequestInfo Describe(const std::string& method, const std::string& urlText, const url::Url& u) {
+  return {method, urlText, u.path};
+}
+
+}  // namespace
+
+HomeserverClient::HomeserverClient(url::Url homeserverUrl, std::string userId, std::string accessToken,
+                                   std::unique_ptr<Transport> transport)
+    : homeserverUrl_(std::move(homeserverUrl)),
+      userId_{std::move(userId)},
+      accessToken_(std::move(accessToken)),
+      transport_(std::move(transport)) {}
+
+std::string HomeserverClient::BuildApiUrl(const std::vector<std::string>& segments,
+                                          const std::map<std::string, std::string>& query) const {
+  url::Url u = homeserverUrl_;
+  std::string raw = u.EscapedPath();
+  std::string decoded = u.path;
+  if (raw.ends_with('/')) raw.pop_back();
+  if (decoded.ends_with('/')) decoded.pop_back();
+  auto append = [&](const std::string& segment) {
+    raw += '/';
+    raw += url::EscapePathSegment(segment);
+    decoded += '/';
+    decoded += segment;
+  };
+  for (const auto& s : prefix_) append(s);
+  for (const auto& s : segments) append(s);
+  u.path = std::move(decoded);
+  u.rawPath = std::move(raw);
+
+  url::Values values = url::ParseQuery(u.rawQuery);
+  for (const auto& [name, value] : query) values[name] = {value};
+  u.rawQuery = url::EncodeQuery(values);
+  if (!u.rawQuery.empty()) u.forceQuery = false;
+  return u.String();
+}
+
+result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(HomeserverRequest& request) {
+  auto parsed = url::Parse(request.Url);
+  if (!parsed) {
+    HomeserverError e;
+    e.Message = "failed to create request";
+    e.Cause = parsed.error().Text();
+    return e;
+  }
+  const url::Url& target = parsed.value();
+  const HomeserverError::RequestInfo info = Describe(request.Method, request.Url, target);
+
+  TransportRequest wire;
+  wire.method = request.Method;
+  wire.url = target;
+  if (request.JsonBody) {
+    wire.headers.emplace_back("Content-Type", "application/json");
+    wire.body = std::string_view(*request.JsonBody);
+  }
+  wire.headers.emplace_back("User-Agent", userAgent_);
+  if (!accessToken_.empty()) wire.headers.emplace_back("Authorization", "Bearer " + accessToken_);
+
+  const int attempts = request.MaxAttempts == 0 ? defaultRetryCount_ + 1 : request.MaxAttempts;
+  std::chrono::milliseconds backoff = backoff_;
+  for (int attempt = 1;; ++attempt) {
+    const std::int64_t number = ++requestNumber_;
+    log_->Debug([&] {
+      std::string body = !request.JsonBody    ? std::string()
+                         : request.Sensitive ? std::string(kSensitiveOmitted)
+                                             : *request.JsonBody;
+      return "req #" + std::to_string(number) + ": " + request.Method + " " + target.Redacted() + " " + body;
+    });
+    auto reply = transport_->RoundTrip(wire);
+    const bool gatewayFault = reply && reply.value().statusCode >= 502 && reply.value().statusCode <= 504;
+    if ((!reply || gatewayFault) && attempt < attempts) {
+      log_->Warn([&] {
+        std::string why = reply ? "HTTP " + std::to_string(reply.value().statusCode) : reply.error().Text();
+        return "request #" + std::to_string(number) + " failed: " + why + ", retrying in " +
+               std::to_string(backoff.count()) + " ms";
+      });
+      std::this_thread::sleep_for(backoff);
+      backoff *= 2;
+      continue;
+    }
+    if (!reply) {
+      HomeserverError e;
+      e.Request = info;
+      e.Message = "request error";
+      e.Cause = reply.error().Text();
+      return e;
+    }
+
+    TransportReply& r = reply.value();
+    HomeserverError e;
+    e.Request = info;
+    e.Reply = HomeserverError::ReplyInfo{r.statusCode, r.status};
+    if (r.bodyError) {
+      e.Message = "failed to read response body";
+      e.Cause = *r.bodyError;
+      return e;
+    }
+    if (r.statusCode < 200 || r.statusCode > 299) {
+      ServerErrorBody body = ParseServerErrorBody(r.body);
+      if (!body.Errcode.empty()) e.ServerError = std::move(body);
+      return e;
+    }
+    if (request.ResultRecord) {
+      if (auto decoded = request.ResultRecord(r.body); !decoded) {
+        e.ReplyBody = r.body;
+        e.Message = "failed to unmarshal response body";
+        e.Cause = decoded.error().Text();
+        return e;
+      }
+    }
+    return std::move(r.body);
+  }
+}
+
+result::Result<LoginResponse, HomeserverError> HomeserverClient::Authenticate(const LoginRequest& req) {
+  HomeserverRequest request;
+  request.Method = "POST";
+  request.Url = BuildApiUrl({"login"});
+  request.SetJsonBody(req);
+  request.Sensitive = !req.Password.empty() || !req.Token.empty();
+  std::optional<LoginResponse> out;
+  // A null reply decodes to no record at all; it is reported as undecodable rather than taken as a
+  // login without credentials.
+  request.ResultRecord = [&out](std::string_view body) -> result::Result<void, json::Error> {
+    auto decoded = json::Unmarshal(body, out);
+    if (decoded && !out) return json::Error{"json: cannot unmarshal null into LoginResponse"};
+    return decoded;
+  };
+  auto done = PerformRequest(request);
+  if (!done) return std::move(done).error();
+  if (req.StoreCredentials) {
+    deviceId_ = DeviceId{out->DeviceId};
+    accessToken_ = out->AccessToken;
+    userId_ = UserId{out->UserId};
+    log_->Debug([&] { return "logged in as " + userId_.text + " with device " + deviceId_.text; });
+  }
+  return std::move(*out);
+}
+
+std::string HomeserverClient::PostEventUrl(const RoomId& roomId, const EventType& type,
+                                           const PostEventOptions& options) {
+  std::string txn = options.TransactionId.empty() ? NextTransactionId() : options.TransactionId;
+  std::map<std::string, std::string> query;
+  if (options.Timestamp > 0) query["ts"] = std::to_string(options.Timestamp);
+  std::string eventType(type.type);
+  if (!options.ParentEventId.empty()) {
+    return BuildApiUrl(
+        {"rooms", roomId.text, "send_relation", options.ParentEventId, options.RelationType, eventType, txn}, query);
+  }
+  return BuildApiUrl({"rooms", roomId.text, "send", eventType, txn}, query);
+}
+
+std::string HomeserverClient::NextTransactionId() {
+  const std::int32_t counter = txnCounter_->fetch_add(1) + 1;
+  const std::int64_t nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return std::string(kTransactionIdPrefix) + "_" + std::to_string(nanos) + "_" + std::to_string(counter);
+}
+
+result::Result<HomeserverClient, url::Error> CreateHomeserverClient(std::string_view homeserverUrl,
+                                                                    std::string_view userId,
+                                                                    std::string_view accessToken,
+                                                                    std::unique_ptr<Transport> transport) {
+  auto parsed = url::Parse(homeserverUrl);
+  if (!parsed) return std::move(parsed).error();
+  url::Url u = std::move(parsed).value();
+  if (u.scheme.empty()) u.scheme = "https";
+  return HomeserverClient(std::move(u), std::string(userId), std::string(accessToken), std::move(transport));
+}
+
+result::Result<HomeserverClient, url::Error> CreateHomeserverClient(std::string_view homeserverUrl,
+                                                                    std::string_view userId,
+                                                                    std::string_view accessToken,
+                                                                    const TransportSettings& settings) {
+  auto parsed = url::Parse(homeserverUrl);
+  if (!parsed) return std::move(parsed).error();
+  return CreateHomeserverClient(homeserverUrl, userId, accessToken, MakeCurlTransport(settings));
+}
+
+result::Result<HomeserverClient, url::Error> CreateHomeserverClient(std::string_view homeserverUrl,
+                                                                    std::string_view userId,
+                                                                    std::string_view accessToken) {
+  return CreateHomeserverClient(homeserverUrl, userId, accessToken, TransportSettings{});
+}
+
+}  // namespace homeserver

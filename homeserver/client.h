@@ -1,0 +1,146 @@
+// The client for one homeserver: building API URLs, the request envelope, the login and the message post.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "homeserver/error.h"
+#include "homeserver/transport.h"
+#include "homeserver/types.h"
+#include "modules/json/json.h"
+#include "modules/result/result.h"
+#include "modules/url/url.h"
+
+namespace homeserver {
+
+// The product token sent as User-Agent, and the first word of every transaction ID.
+inline constexpr std::string_view kUserAgent = "vplan-post/v1.0.0";
+inline constexpr std::string_view kTransactionIdPrefix = "vplanpost";
+
+// Where debug and warning records of requests go. The program only ever uses the silent sink; the
+// records are made only when a sink asks for them.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void Debug(const std::function<std::string()>& line) = 0;
+  virtual void Warn(const std::function<std::string()>& line) = 0;
+};
+
+class SilentSink final : public LogSink {
+ public:
+  void Debug(const std::function<std::string()>&) override {}
+  void Warn(const std::function<std::string()>&) override {}
+};
+
+// One API call as a caller describes it.
+struct HomeserverRequest {
+  std::string Method;
+  std::string Url;  // made by BuildApiUrl
+  std::optional<std::string> JsonBody;  // the body, already written as JSON; none: no body
+  // Decodes a success reply into the caller's result record; empty: the reply is not decoded.
+  std::function<result::Result<void, json::Error>(std::string_view body)> ResultRecord;
+  int MaxAttempts = 0;      // 0: the client's default retry count plus 1
+  bool Sensitive = false;   // the body holds a secret: request records never show it
+
+  template <class T>
+  void SetJsonBody(const T& record) { JsonBody = json::Marshal(record); }
+  // A body of JSON null leaves `out` empty without an error.
+  template <class T>
+  void DecodeInto(std::optional<T>& out) {
+    ResultRecord = [&out](std::string_view body) { return json::Unmarshal(body, out); };
+  }
+};
+
+class HomeserverClient {
+ public:
+  HomeserverClient(url::Url homeserverUrl, std::string userId, std::string accessToken,
+                   std::unique_ptr<Transport> transport);
+  HomeserverClient(HomeserverClient&&) noexcept = default;
+  HomeserverClient& operator=(HomeserverClient&&) noexcept = default;
+  HomeserverClient(const HomeserverClient&) = delete;
+  HomeserverClient& operator=(const HomeserverClient&) = delete;
+
+  // The homeserver URL with "/_matrix/client/r0" and the escaped segments after its own path, and its
+  // own query (normalised) with `query` set over it.
+  std::string BuildApiUrl(const std::vector<std::string>& segments,
+                          const std::map<std::string, std::string>& query = {}) const;
+
+  // Carries out one request; on success the result record is filled and the raw reply body returned.
+  result::Result<std::string, HomeserverError> PerformRequest(HomeserverRequest& request);
+
+  // The password login. On success the device ID, access token and user ID of the reply are stored
+  // (when req.StoreCredentials is set); on failure the client is unchanged.
+  result::Result<LoginResponse, HomeserverError> Authenticate(const LoginRequest& req);
+
+  // Sends one event into a room with a single PUT. Only the first of `options` is read. A reply of
+  // JSON null gives an empty response.
+  template <class Content>
+  result::Result<PostEventResponse, HomeserverError> PostRoomEvent(const RoomId& roomId, const EventType& type,
+                                                                   const Content& content,
+                                                                   std::span<const PostEventOptions> options = {}) {
+    HomeserverRequest request;
+    request.Method = "PUT";
+    request.Url = PostEventUrl(roomId, type, options.empty() ? PostEventOptions{} : options.front());
+    request.SetJsonBody(content);
+    std::optional<PostEventResponse> out;
+    request.DecodeInto(out);
+    auto done = PerformRequest(request);
+    if (!done) return std::move(done).error();
+    return out.value_or(PostEventResponse{});
+  }
+
+  // vplanpost_<wall clock nanoseconds>_<counter>, the counter advanced atomically.
+  std::string NextTransactionId();
+
+  const url::Url& HomeserverUrl() const { return homeserverUrl_; }
+  const UserId& User() const { return userId_; }
+  const DeviceId& Device() const { return deviceId_; }
+  const std::string& AccessToken() const { return accessToken_; }
+
+  // For tests: the first back-off between attempts (it doubles before each further one), the sink, the
+  // default retry count.
+  void SetBackoffForTesting(std::chrono::milliseconds first) { backoff_ = first; }
+  void SetLogSinkForTesting(std::unique_ptr<LogSink> sink) { log_ = std::move(sink); }
+  void SetDefaultRetryCountForTesting(int count) { defaultRetryCount_ = count; }
+
+ private:
+  std::string PostEventUrl(const RoomId& roomId, const EventType& type, const PostEventOptions& options);
+
+  url::Url homeserverUrl_;
+  std::vector<std::string> prefix_{"_matrix", "client", "r0"};
+  UserId userId_;
+  DeviceId deviceId_;
+  std::string accessToken_;
+  std::string userAgent_{kUserAgent};
+  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<LogSink> log_ = std::make_unique<SilentSink>();
+  int defaultRetryCount_ = 0;
+  // Behind a pointer so the client stays movable.
+  std::unique_ptr<std::atomic<std::int32_t>> txnCounter_ = std::make_unique<std::atomic<std::int32_t>>(0);
+  std::int64_t requestNumber_ = 0;
+  std::chrono::milliseconds backoff_{4000};
+};
+
+// Parses the homeserver URL ("https" when it names no scheme); nothing is sent.
+result::Result<HomeserverClient, url::Error> CreateHomeserverClient(std::string_view homeserverUrl,
+                                                                    std::string_view userId,
+                                                                    std::string_view accessToken);
+result::Result<HomeserverClient, url::Error> CreateHomeserverClient(std::string_view homeserverUrl,
+                                                                    std::string_view userId,
+                                                                    std::string_view accessToken,
+                                                                    const TransportSettings& settings);
+result::Result<HomeserverClient, url::Error> CreateHomeserverClient(std::string_view homeserverUrl,
+                                                                    std::string_view userId,
+                                                                    std::string_view accessToken,
+                                                                    std::unique_ptr<Transport> transport);
+
+}  // namespace homeserver

@@ -1,0 +1,438 @@
+// The libcurl transport. libcurl's own redirect following, proxy variables and default headers are all
+// switched off or overridden here, so that what reaches the wire is decided by this file alone.
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "homeserver/proxy.h"
+#include "homeserver/status_text.h"
+#include "homeserver/transport.h"
+
+namespace homeserver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+constexpr const char* kSystemCertDir = "/etc/ssl/certs";
+constexpr const char* kSystemCertFile = "/etc/ssl/certs/ca-certificates.crt";
+// A redirect's own body is read and dropped so the connection can be reused, but only this much of it.
+constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+bool IsDirectory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool HeaderIs(const std::string& name, std::string_view want) { return Lower(name) == Lower(want); }
+
+std::string Base64(std::string_view in) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < in.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += i + 1 < in.size() ? alphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? alphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string Seconds(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g s", static_cast<double>(ms.count()) / 1000.0);
+  return buf;
+}
+
+std::string DefaultPort(const url::Url& u) { return u.scheme == "https" ? "443" : "80"; }
+
+std::string HostPort(const url::Url& u) {
+  std::string host = u.Hostname();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return host + ":" + (u.Port().empty() ? DefaultPort(u) : u.Port());
+}
+
+// Authorization follows a redirect only to the same host and port, or to a subdomain of the host.
+bool KeepsAuthorization(const url::Url& initial, const url::Url& next) {
+  std::string ihost = Lower(initial.Hostname());
+  std::string nhost = Lower(next.Hostname());
+  std::string iport = initial.Port().empty() ? DefaultPort(initial) : initial.Port();
+  std::string nport = next.Port().empty() ? DefaultPort(next) : next.Port();
+  if (ihost == nhost && iport == nport) return true;
+  return nhost.size() > ihost.size() + 1 && nhost.ends_with("." + ihost);
+}
+
+// What the callbacks learn during one exchange (one hop of an attempt).
+struct Exchange {
+  std::size_t cap = 0;
+  int status = 0;
+  std::string statusText;
+  bool hasLocation = false;
+  bool headersDone = false;
+  bool overCap = false;
+  std::size_t discarded = 0;
+  std::string body;
+
+  bool Redirecting() const { return headersDone && IsRedirect(status) && hasLocation; }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim 1xx reply is over, or this is the first.
+    ex->status = 0;
+    ex->statusText.clear();
+    ex->hasLocation = false;
+    ex->headersDone = false;
+    size_t sp = line.find(' ');
+    std::string_view proto = line.substr(0, sp);
+    std::string_view rest = sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    int code = 0;
+    for (size_t i = 0; i < 3 && i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])); ++i) {
+      code = code * 10 + (rest[i] - '0');
+    }
+    ex->status = code;
+    if (proto.starts_with("HTTP/1")) {
+      ex->statusText = std::string(rest);  // the server's own reason phrase
+    } else {
+      ex->statusText = std::to_string(code) + " " + std::string(StatusText(code));
+    }
+  } else if (line.empty()) {
+    if (ex->status >= 200) ex->headersDone = true;
+  } else if (line.size() > 9 && Lower(line.substr(0, 9)) == "location:") {
+    ex->hasLocation = true;
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  if (ex->Redirecting()) {
+    ex->discarded += n;
+    return ex->discarded > kRedirectBodyLimit ? 0 : n;
+  }
+  if (n > ex->cap - ex->body.size()) {
+    ex->overCap = true;
+    return 0;  // aborts the transfer
+  }
+  ex->body.append(data, n);
+  return n;
+}
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(const TransportSettings& settings) : settings_(settings) {
+    GlobalInit();
+    proxies_ = ReadProxyEnvironment(settings_.environment);
+    auto env = [&](const char* name) -> std::string {
+      const char* v = settings_.environment ? settings_.environment(name) : std::getenv(name);
+      return v ? v : "";
+    };
+    // The variables replace the system's file and directory each; without SSL_CERT_FILE the system's
+    // certificates are looked up by hash in its directory, which is much faster than parsing the
+    // whole bundle and trusts the same authorities.
+    std::string file = env("SSL_CERT_FILE");
+    std::string dir = env("SSL_CERT_DIR");
+    if (!dir.empty()) {
+      caDir_ = dir;
+      caFile_ = file.empty() ? std::string(kSystemCertFile) : file;
+    } else if (IsDirectory(kSystemCertDir)) {
+      caDir_ = kSystemCertDir;
+      caFile_ = file;
+    } else {
+      caFile_ = file.empty() ? std::string(kSystemCertFile) : file;
+    }
+    easy_.reset(curl_easy_init());
+    if (easy_) Configure();
+  }
+
+  result::Result<TransportReply, TransportError> RoundTrip(const TransportRequest& request) override;
+
+ private:
+  void Configure();
+  TransportError Fail(const TransportRequest& request, const url::Url& at, const std::string& reason) const {
+    return TransportError{MethodWord(request.method) + " " + url::Quote(at.Redacted()) + ": " + reason};
+  }
+  std::string ConnectReason(CURLcode code, const url::Url& at, const std::string& proxy) const;
+  std::string BodyReason(CURLcode code) const;
+
+  TransportSettings settings_;
+  ProxyEnvironment proxies_;
+  std::string caFile_, caDir_;
+  EasyHandle easy_;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+};
+
+void CurlTransport::Configure() {
+  CURL* h = easy_.get();
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  // Headers set by the envelope (Authorization among them) never go to a proxy.
+  curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  long tls = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+  for (CURLoption opt : {CURLOPT_SSLVERSION, CURLOPT_PROXY_SSLVERSION}) curl_easy_setopt(h, opt, tls);
+  for (CURLoption opt : {CURLOPT_SSL_VERIFYPEER, CURLOPT_PROXY_SSL_VERIFYPEER}) curl_easy_setopt(h, opt, 1L);
+  for (CURLoption opt : {CURLOPT_SSL_VERIFYHOST, CURLOPT_PROXY_SSL_VERIFYHOST}) curl_easy_setopt(h, opt, 2L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.empty() ? nullptr : caFile_.c_str());
+  curl_easy_setopt(h, CURLOPT_CAPATH, caDir_.empty() ? nullptr : caDir_.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile_.empty() ? nullptr : caFile_.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, caDir_.empty() ? nullptr : caDir_.c_str());
+
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings_.keepAliveInterval.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(settings_.keepAliveInterval.count()));
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, settings_.maxIdleConnections);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(settings_.idleConnectionTimeout.count()));
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+}
+
+std::string CurlTransport::ConnectReason(CURLcode code, const url::Url& at, const std::string& proxy) const {
+  std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(code));
+  std::string proxyHost;
+  if (!proxy.empty()) {
+    if (auto p = url::Parse(proxy)) proxyHost = HostPort(p.value());
+  }
+  long osErrno = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osErrno);
+  long connectCode = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  curl_off_t connected = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connected);
+
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "lookup " + at.Hostname() + ": no such host";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "proxyconnect " + proxyHost + ": lookup of the proxy host failed";
+    case CURLE_COULDNT_CONNECT: {
+      std::string why = osErrno == ECONNREFUSED ? "connection refused"
+                        : osErrno != 0          ? std::string(std::strerror(static_cast<int>(osErrno)))
+                                                : detail;
+      if (!proxyHost.empty()) return "proxyconnect " + proxyHost + ": " + why;
+      return "dial " + HostPort(at) + ": " + why;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      if (connected == 0) {
+        return "dial " + (proxyHost.empty() ? HostPort(at) : proxyHost) + ": time-out while connecting";
+      }
+      return "client time-out (" + Seconds(settings_.attemptTimeout) + ") exceeded while awaiting response headers";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "TLS certificate verification failed: " + detail;
+    case CURLE_SSL_CONNECT_ERROR:
+      return "TLS handshake failed: " + detail;
+    case CURLE_SSL_CACERT_BADFILE:
+      return "TLS: the trusted certificates could not be read: " + detail;
+    case CURLE_GOT_NOTHING:
+      return "the server closed the connection without a reply";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      if (connectCode != 0 && (connectCode < 200 || connectCode > 299)) {
+        return "proxyconnect " + proxyHost + ": the proxy refused the tunnel with status " +
+               std::to_string(connectCode);
+      }
+      return "connection lost before the reply: " + detail;
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return "HTTP/2 error before the reply: " + detail;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "malformed HTTP response: " + detail;
+    case CURLE_PROXY:
+      return "proxyconnect " + proxyHost + ": " + detail;
+    default:
+      return detail;
+  }
+}
+
+std::string CurlTransport::BodyReason(CURLcode code) const {
+  std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(code));
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "client time-out (" + Seconds(settings_.attemptTimeout) + ") exceeded while reading body";
+    case CURLE_PARTIAL_FILE:
+      return "unexpected EOF: the connection closed before the whole body arrived";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "the gzip-encoded body could not be decoded: " + detail;
+    default:
+      return "connection lost while reading the body: " + detail;
+  }
+}
+
+result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const TransportRequest& request) {
+  const auto deadline = Clock::now() + settings_.attemptTimeout;
+  std::string method = request.method;
+  std::optional<std::string_view> body = request.body;
+  bool dropContentType = false;
+  url::Url at = request.url;
+  if (!easy_) return Fail(request, at, "the HTTP client could not be initialised");
+  CURL* h = easy_.get();
+
+  for (int redirects = 0;; ++redirects) {
+    if (at.scheme != "http" && at.scheme != "https") {
+      return Fail(request, at, "unsupported protocol scheme " + url::Quote(at.scheme));
+    }
+    if (at.host.empty()) return Fail(request, at, "no host in request URL");
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return Fail(request, at,
+                  "client time-out (" + Seconds(settings_.attemptTimeout) + ") exceeded while awaiting response headers");
+    }
+
+    url::Url wire = at;
+    wire.user.reset();  // credentials travel in the Authorization header, built here
+    wire.fragment.clear();
+    wire.rawFragment.clear();
+    const std::string wireUrl = wire.String();
+    const std::string proxy = ProxyFor(proxies_, at);
+
+    // Every header libcurl would add of its own is listed so that it is replaced or removed.
+    HeaderList headers;
+    auto add = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (next) {
+        headers.release();
+        headers.reset(next);
+      }
+    };
+    add("Host: " + at.host);
+    bool hasAuthorization = false;
+    for (const auto& [name, value] : request.headers) {
+      if (HeaderIs(name, "Authorization")) {
+        if (!KeepsAuthorization(request.url, at)) continue;
+        hasAuthorization = true;
+      }
+      if (dropContentType && HeaderIs(name, "Content-Type")) continue;
+      add(name + ": " + value);
+    }
+    if (!hasAuthorization && at.user) {
+      add("Authorization: Basic " + Base64(at.user->username + ":" + at.user->password));
+    }
+    add("Accept:");
+    add("Expect:");
+    bool hasContentType = false;
+    for (curl_slist* l = headers.get(); l; l = l->next) {
+      if (Lower(std::string_view(l->data).substr(0, 13)) == "content-type:") hasContentType = true;
+    }
+    if (!hasContentType) add("Content-Type:");
+
+    Exchange ex;
+    ex.cap = settings_.maxBodyBytes;
+    errorBuffer_[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_URL, wireUrl.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, settings_.connectTimeout).count()));
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // resets the method and any body of the previous exchange
+    const bool sendsBody = body.has_value() || method == "POST" || method == "PUT" || method == "PATCH";
+    std::string_view payload = body.value_or(std::string_view{});
+    if (sendsBody) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data() ? payload.data() : "");
+    }
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
+
+    CURLcode code = curl_easy_perform(h);
+    // Nothing may point at this exchange's locals once it is over.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+
+    if (code != CURLE_OK && !ex.headersDone) return Fail(request, at, ConnectReason(code, at, proxy));
+
+    if (ex.Redirecting()) {
+      char* location = nullptr;
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+      if (!location) return Fail(request, at, "the redirect's Location could not be resolved");
+      if (redirects >= settings_.maxRedirects) {
+        return Fail(request, at, "stopped after " + std::to_string(settings_.maxRedirects) + " redirects");
+      }
+      auto next = url::Parse(location);
+      if (!next) return Fail(request, at, "failed to parse Location header: " + next.error().reason);
+      if (ex.status == 301 || ex.status == 302 || ex.status == 303) {
+        if (method != "GET" && method != "HEAD") method = "GET";
+        body.reset();
+        dropContentType = true;
+      }
+      at = std::move(next).value();
+      continue;
+    }
+
+    TransportReply reply;
+    reply.statusCode = ex.status;
+    reply.status = std::move(ex.statusText);
+    if (ex.overCap) {
+      reply.bodyError = "response body larger than the limit of " + std::to_string(settings_.maxBodyBytes) + " bytes";
+    } else if (code != CURLE_OK) {
+      reply.bodyError = BodyReason(code);
+    }
+    reply.body = std::move(ex.body);
+    return reply;
+  }
+}
+
+}  // namespace
+
+std::string MethodWord(std::string_view method) {
+  std::string out;
+  for (size_t i = 0; i < method.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(method[i]);
+    out += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return out;
+}
+
+std::unique_ptr<Transport> MakeCurlTransport(const TransportSettings& settings) {
+  return std::make_unique<CurlTransport>(settings);
+}
+
+}  // namespace homeserver

@@ -1,0 +1,29 @@
+#include "homeserver/error.h"
+
+namespace homeserver {
+
+std::string ServerErrorBody::Text() const { return Errcode + ": " + Error; }
+
+ServerErrorBody ParseServerErrorBody(std::string_view body) {
+  ServerErrorBody out;
+  auto parsed = json::Parse(body);
+  if (!parsed || !parsed.value().IsObject()) return out;
+  out.AllMembers = std::move(parsed).value();
+  if (const json::Value* v = out.AllMembers.Find("errcode"); v && v->IsString()) out.Errcode = v->AsString();
+  if (const json::Value* v = out.AllMembers.Find("error"); v && v->IsString()) out.Error = v->AsString();
+  return out;
+}
+
+std::string HomeserverError::Text() const {
+  if (Cause) return Message.value_or("") + ": " + *Cause;
+  std::string method = Request ? Request->Method : "";
+  std::string path = Request ? Request->Path : "";
+  if (ServerError) {
+    int code = Reply ? Reply->StatusCode : 0;
+    return "failed to " + method + " " + path + ": " + ServerError->Errcode + " (HTTP " + std::to_string(code) +
+           "): " + ServerError->Error;
+  }
+  return "failed to " + method + " " + path + ": " + (Reply ? Reply->Status : "");
+}
+
+}  // namespace homeserver

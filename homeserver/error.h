@@ -1,0 +1,58 @@
+// The failure of one homeserver request, and the homeserver's standard JSON error object.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "modules/json/json.h"
+
+namespace homeserver {
+
+// The homeserver's error object. Errcode and Error hold their members only when those are JSON strings.
+struct ServerErrorBody {
+  std::string Errcode;
+  std::string Error;
+  json::Value AllMembers;  // every member of the object, the two above included; null for a non-object
+
+  // Errcode, ": " and Error.
+  std::string Text() const;
+};
+
+// Reads an error reply's body. A body that is not a JSON object gives an empty record, never a failure.
+ServerErrorBody ParseServerErrorBody(std::string_view body);
+
+// Which members are set depends on the failure:
+//   envelope faults:                 Message, Cause
+//   no reply ("request error"):      Request, Message, Cause
+//   unreadable body:                 Request, Reply, Message, Cause
+//   undecodable success reply:       Request, Reply, ReplyBody, Message, Cause
+//   error reply with an errcode:     Request, Reply, ServerError
+//   any other error reply:           Request, Reply
+struct HomeserverError {
+  struct RequestInfo {
+    std::string Method;
+    std::string Url;
+    std::string Path;  // the URL's decoded path, for the error text
+  };
+  struct ReplyInfo {
+    int StatusCode = 0;
+    std::string Status;  // "404 Not Found"
+  };
+
+  std::optional<RequestInfo> Request;
+  std::optional<ReplyInfo> Reply;
+  std::optional<std::string> ReplyBody;
+  std::optional<std::string> Cause;  // the lower-level error's own text
+  std::optional<ServerErrorBody> ServerError;
+  std::optional<std::string> Message;
+
+  // The first rule that applies:
+  //   with a cause:         Message + ": " + Cause
+  //   with a server error:  "failed to " METHOD " " PATH ": " ERRCODE " (HTTP " CODE "): " ERROR
+  //   otherwise:            "failed to " METHOD " " PATH ": " STATUS
+  // The texts never hold the request body, the access token or a URL.
+  std::string Text() const;
+};
+
+}  // namespace homeserver

@@ -1,0 +1,77 @@
+// The seam between the request envelope and the HTTP transport that carries one attempt over the wire.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "modules/result/result.h"
+#include "modules/url/url.h"
+
+namespace homeserver {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One attempt as the envelope hands it over. The transport adds Host, Content-Length and
+// Accept-Encoding itself, and Basic authorization from the URL's user information when the headers
+// carry no Authorization.
+struct TransportRequest {
+  std::string method;
+  url::Url url;
+  Headers headers;
+  std::optional<std::string_view> body;  // must outlive the call
+};
+
+struct TransportReply {
+  int statusCode = 0;
+  std::string status;  // "200 OK": the code, a blank and the reason phrase
+  std::string body;    // decoded from gzip when it came so
+  // Set when the headers arrived but the body could not be read to its end.
+  std::optional<std::string> bodyError;
+};
+
+// No reply at all. Text() reads: the method word capitalised ("Post"), a blank, the URL in double quotes
+// with any password replaced by "***", ": " and the reason.
+struct TransportError {
+  std::string text;
+
+  const std::string& Text() const { return text; }
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Carries one attempt to its end, redirects included.
+  virtual result::Result<TransportReply, TransportError> RoundTrip(const TransportRequest& request) = 0;
+};
+
+// Looks up an environment variable; nullptr when it isn't set.
+using EnvironmentLookup = std::function<const char*(const char*)>;
+
+struct TransportSettings {
+  std::chrono::milliseconds attemptTimeout{180'000};  // from the start of an attempt to its body's end
+  std::chrono::milliseconds connectTimeout{30'000};   // TCP connect and TLS handshake together
+  std::chrono::seconds keepAliveInterval{30};
+  std::chrono::seconds idleConnectionTimeout{90};
+  long maxIdleConnections = 100;
+  int maxRedirects = 10;
+  // A hostile homeserver must not be able to exhaust memory: a larger decoded body is a read failure.
+  std::size_t maxBodyBytes = std::size_t{16} << 20;
+  // Where HTTPS_PROXY, HTTP_PROXY, NO_PROXY, SSL_CERT_FILE, SSL_CERT_DIR (and their lower-case forms)
+  // are read; empty means the process environment.
+  EnvironmentLookup environment;
+};
+
+// The libcurl transport: one easy handle, so that the connection opened for one request serves the next.
+std::unique_ptr<Transport> MakeCurlTransport(const TransportSettings& settings);
+
+// "Post" for "POST": the first letter in upper case, the rest in lower case.
+std::string MethodWord(std::string_view method);
+
+}  // namespace homeserver
