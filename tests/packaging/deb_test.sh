@@ -8,7 +8,7 @@ set -euo pipefail
 build=$1
 source=$2
 
-for tool in cpack dpkg-deb dpkg-shlibdeps dpkg readelf; do
+for tool in cpack dpkg-deb dpkg readelf ldd; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
