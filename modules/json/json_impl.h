@@ -52,6 +52,7 @@ class Reader {
 
   std::vector<std::string_view> path;  // keys of the fields being read, outermost first
   std::optional<Error> fault;
+  std::string foldScratch;  // a key folded for matching; free again once its field is chosen
 
  private:
   void SkipSpace() {
@@ -242,9 +243,8 @@ struct Codec<R> {
     }
     static constexpr auto readers = MakeReaders(std::make_index_sequence<N>{});
     if (!r.BeginObject()) return;
-    std::string scratch;
     do {
-      std::size_t i = FieldIndex(r.ReadKey(), scratch);
+      std::size_t i = FieldIndex(r.ReadKey(), r.foldScratch);
       if (i == N) {
         r.SkipValue();
       } else {

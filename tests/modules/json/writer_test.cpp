@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "modules/json/json.h"
+
+namespace {
+
+struct Identifier {
+  std::string Type, User, Medium;
+};
+struct Login {
+  std::string Type;
+  Identifier Id;
+  std::string Password;
+  bool StoreCredentials = true;  // local flag: no field, never written
+};
+struct Content {
+  std::string MsgType, Body, Format, FormattedBody;
+  std::optional<Identifier> Info;
+  std::shared_ptr<Content> NewContent;
+  std::vector<std::string> Methods;
+  json::Value Extra;
+};
+struct Plain {
+  std::string Text;
+  std::optional<Identifier> Info;
+  std::shared_ptr<Plain> Next;
+  std::vector<std::string> List;
+  json::Value Any;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<Identifier> {
+  static constexpr std::string_view Name = "Identifier";
+  static constexpr auto Fields = std::tuple{json::Field{"type", &Identifier::Type, json::Write::Always},
+                                            json::Field{"user", &Identifier::User, json::Write::OmitEmpty},
+                                            json::Field{"medium", &Identifier::Medium, json::Write::OmitEmpty}};
+};
+template <>
+struct json::Record<Login> {
+  static constexpr std::string_view Name = "Login";
+  static constexpr auto Fields = std::tuple{json::Field{"type", &Login::Type},
+                                            json::Field{"identifier", &Login::Id, json::Write::OmitEmpty},
+                                            json::Field{"password", &Login::Password, json::Write::OmitEmpty}};
+};
+template <>
+struct json::Record<Content> {
+  static constexpr std::string_view Name = "Content";
+  static constexpr auto Fields = std::tuple{
+      json::Field{"msgtype", &Content::MsgType, json::Write::OmitEmpty},
+      json::Field{"body", &Content::Body, json::Write::Always},
+      json::Field{"format", &Content::Format, json::Write::OmitEmpty},
+      json::Field{"formatted_body", &Content::FormattedBody, json::Write::OmitEmpty},
+      json::Field{"info", &Content::Info, json::Write::OmitEmpty},
+      json::Field{"m.new_content", &Content::NewContent, json::Write::OmitEmpty},
+      json::Field{"methods", &Content::Methods, json::Write::OmitEmpty},
+      json::Field{"extra", &Content::Extra, json::Write::OmitEmpty}};
+};
+template <>
+struct json::Record<Plain> {
+  static constexpr std::string_view Name = "Plain";
+  static constexpr auto Fields = std::tuple{json::Field{"text", &Plain::Text}, json::Field{"info", &Plain::Info},
+                                            json::Field{"next", &Plain::Next}, json::Field{"list", &Plain::List},
+                                            json::Field{"any", &Plain::Any}};
+};
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string want;
+};
+
+TEST(JsonWrite, StringEscaping) {
+  const Case cases[] = {
+      {"plain", "abc", R"("abc")"},
+      {"empty", "", R"("")"},
+      {"double quote", "\"", R"("\"")"},
+      {"backslash", "\\", R"("\\")"},
+      {"line feed, carriage return, tab", "\n\r\t", R"("\n\r\t")"},
+      {"other control bytes", std::string("\x00\x01\b\f\x1f", 5), R"("\u0000\u0001\u0008\u000c\u001f")"},
+      {"markup characters", "<b>&amp;</b>", R"("\u003cb\u003e\u0026amp;\u003c/b\u003e")"},
+      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")"},
+      {"neighbours of the separators stay", "\xe2\x80\xa7\xe2\x80\xaa", "\"\xe2\x80\xa7\xe2\x80\xaa\""},
+      {"DEL and slash stay", "\x7f/", "\"\x7f/\""},
+      {"umlaut and emoji stay", "\xc3\xa4\xf0\x9f\x98\x80", "\"\xc3\xa4\xf0\x9f\x98\x80\""},
+      {"invalid byte", "a\xff" "b", R"("a\ufffdb")"},
+      {"cut sequence", "\xe2\x82", R"("\ufffd\ufffd")"},
+      {"encoded surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json::QuoteString(c.input), c.want);
+    EXPECT_EQ(json::Marshal(c.input), c.want);
+  }
+}
+
+TEST(JsonWrite, RecordsInFieldOrderWithOmittedEmptyFields) {
+  Login login{"m.login.password", {"m.id.user", "@bot:hs", ""}, "p\"w<"};
+  EXPECT_EQ(json::Marshal(login),
+            R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"@bot:hs"},"password":"p\"w\u003c"})");
+  EXPECT_EQ(json::Marshal(Login{}), R"({"type":"","identifier":{"type":""}})")
+      << "an Always text is written empty; a nested record is never left out";
+
+  Content content;
+  content.MsgType = "m.text";
+  EXPECT_EQ(json::Marshal(content), R"({"msgtype":"m.text","body":""})");
+  content.Body = "**x**";
+  content.Format = "org.matrix.custom.html";
+  content.FormattedBody = "<b>x</b>";
+  EXPECT_EQ(json::Marshal(content),
+            R"({"msgtype":"m.text","body":"**x**","format":"org.matrix.custom.html","formatted_body":"\u003cb\u003ex\u003c/b\u003e"})");
+
+  Content full;
+  full.Info = Identifier{"t", "", ""};
+  full.NewContent = std::make_shared<Content>();
+  full.NewContent->Body = "new";
+  full.Methods = {"m.sas.v1"};
+  full.Extra = json::Value::Number("1e3");
+  EXPECT_EQ(json::Marshal(full),
+            R"({"body":"","info":{"type":"t"},"m.new_content":{"body":"new"},"methods":["m.sas.v1"],"extra":1e3})");
+}
+
+TEST(JsonWrite, AlwaysFieldsWhenEmpty) {
+  EXPECT_EQ(json::Marshal(Plain{}), R"({"text":"","info":null,"next":null,"list":[],"any":null})");
+  std::vector<Plain> list(2);
+  list[1].Text = "b";
+  EXPECT_EQ(json::Marshal(list),
+            R"([{"text":"","info":null,"next":null,"list":[],"any":null},{"text":"b","info":null,"next":null,"list":[],"any":null}])");
+}
+
+// Random texts drawn from the characters the writer treats specially and a few ordinary ones.
+std::string RandomText(std::mt19937& rng, bool validUtf8) {
+  static const std::vector<std::string> pieces = {
+      "a", " ", "\"", "\\", "/", "\n", "\r", "\t", std::string(1, '\0'), "\x01", "\x1f", "\x7f", "<", ">", "&",
+      "\xc3\xa4", "\xe2\x82\xac", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xf0\x9f\x98\x80", "\\u0041"};
+  static const std::vector<std::string> broken = {"\xff", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\x80"};
+  std::string s;
+  std::uniform_int_distribution<int> len(0, 12);
+  for (int n = len(rng); n > 0; --n) {
+    if (!validUtf8 && rng() % 4 == 0) {
+      s += broken[rng() % broken.size()];
+    } else {
+      s += pieces[rng() % pieces.size()];
+    }
+  }
+  return s;
+}
+
+TEST(JsonWrite, OutputReadsBackToTheSameValues) {
+  std::mt19937 rng(20240203);
+  for (int round = 0; round < 500; ++round) {
+    Content c;
+    c.MsgType = RandomText(rng, true);
+    c.Body = RandomText(rng, true);
+    c.FormattedBody = RandomText(rng, true);
+    if (rng() % 2) c.Info = Identifier{RandomText(rng, true), RandomText(rng, true), ""};
+    for (int i = rng() % 3; i > 0; --i) c.Methods.push_back(RandomText(rng, true));
+    if (rng() % 2) {
+      c.NewContent = std::make_shared<Content>();
+      c.NewContent->Body = RandomText(rng, true);
+    }
+    c.Extra.Set(RandomText(rng, true), json::Value::String(RandomText(rng, true)));
+
+    const std::string text = json::Marshal(c);
+    Content back;
+    auto r = json::Unmarshal(text, back);
+    ASSERT_TRUE(r.has_value()) << r.error().Text() << " in " << text;
+    EXPECT_EQ(back.MsgType, c.MsgType);
+    EXPECT_EQ(back.Body, c.Body);
+    EXPECT_EQ(back.FormattedBody, c.FormattedBody);
+    ASSERT_EQ(back.Info.has_value(), c.Info.has_value());
+    if (c.Info) {
+      EXPECT_EQ(back.Info->User, c.Info->User);
+    }
+    EXPECT_EQ(back.Methods, c.Methods);
+    ASSERT_EQ(back.NewContent != nullptr, c.NewContent != nullptr);
+    if (c.NewContent) {
+      EXPECT_EQ(back.NewContent->Body, c.NewContent->Body);
+    }
+    EXPECT_TRUE(back.Extra == c.Extra) << text;
+    EXPECT_EQ(json::Marshal(back), text);
+  }
+}
+
+// A byte the writer replaces is replaced by the reader too, so a text means the same on both sides.
+TEST(JsonWrite, InvalidUtf8IsReplacedAlikeByWriterAndReader) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> pieces = {"a",    "\xc3\xa4", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",     "\xff",    "\xc3",
+                                           "\xe2\x82", "\xed\xa0\x80", "\x80",        "\xf4\x90\x80\x80", "\xc0\xaf"};
+  for (int round = 0; round < 500; ++round) {
+    std::string raw;
+    for (int n = rng() % 8; n > 0; --n) raw += pieces[rng() % pieces.size()];
+    std::string viaWriter, direct;
+    ASSERT_TRUE(json::Unmarshal(json::QuoteString(raw), viaWriter).has_value());
+    ASSERT_TRUE(json::Unmarshal("\"" + raw + "\"", direct).has_value());
+    EXPECT_EQ(viaWriter, direct);
+  }
+}
+
+}  // namespace
