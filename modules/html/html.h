@@ -75,7 +75,8 @@ class Node {
   // The contents of a "template" element count as its children.
   Node FirstChild() const;
   Node NextSibling() const;
-  bool IsElement(std::string_view name) const { return Kind() == NodeKind::Element && Name() == name; }
+  // False for the null node too.
+  bool IsElement(std::string_view name) const { return n_ && Kind() == NodeKind::Element && Name() == name; }
 
  private:
   friend class Document;

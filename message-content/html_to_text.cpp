@@ -1,0 +1,492 @@
+// The HTML to plain-text converter.
+//
+// The conversion is defined bottom-up (an element's content is the trimmed join of its children's
+// conversions, a quote prefixes every line of its content, ...), but building a string per element
+// and copying it into its parent costs the nesting depth times the text length. So the tree is
+// walked once, iteratively, and everything is streamed into one output text:
+//   - White space is held back ("pending") until visible text follows; an element content that ends
+//     drops the white space it holds back, which is its trailing trim. White space that would start
+//     an element content is dropped at once, which is its leading trim.
+//   - Quotes and list items put their line prefixes after each LF when a held-back LF is written, so
+//     a prefix never lands behind a line break that trimming removes.
+//   - A link keeps the text it streamed in place unless its rule replaces it.
+// Every character is written, held back or dropped a bounded number of times, so the cost is linear
+// in the size of the tree and of the output.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "message-content/mention.h"
+#include "message-content/message_content.h"
+#include "modules/html/html.h"
+
+namespace messagecontent {
+namespace {
+
+constexpr std::string_view kLineBreak = "\n";
+constexpr std::string_view kHorizontalRule = "\n---\n";
+constexpr size_t kTabWidth = 4;
+
+// Nested quotes and list items repeat their prefixes on every line, so a short text can ask for a
+// plain text of its length times its depth. The plain text stops growing at this size: a message
+// this large is far above what a homeserver accepts in one event, so the cut never changes a post
+// that could succeed, and memory stays bounded.
+constexpr size_t kMaxPlainText = kMaxPlainTextBytes;
+
+constexpr std::string_view kBlockElements[] = {"p",  "h1", "h2",  "h3",         "h4",  "h5", "h6",
+                                               "ol", "ul", "pre", "blockquote", "div", "hr", "table"};
+
+bool IsBlock(const html::Node& n) {
+  if (n.Kind() != html::NodeKind::Element) return false;
+  const std::string_view name = n.Name();
+  return std::find(std::begin(kBlockElements), std::end(kBlockElements), name) != std::end(kBlockElements);
+}
+
+// The byte length of the character starting at s[i] if it has the Unicode White_Space property,
+// else 0. The text is valid UTF-8 (the parser's input was repaired).
+size_t SpaceLength(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
+  if (b < 0x80) return 0;
+  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  if (b == 0xC2) return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;
+  if (b == 0xE1) return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;  // U+1680
+  if (b == 0xE2) {
+    const unsigned c1 = at(1), c2 = at(2);
+    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+    return 0;
+  }
+  if (b == 0xE3) return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;  // U+3000
+  return 0;
+}
+
+size_t CharLength(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  return std::min(n, s.size() - i);
+}
+
+// Ordered-list numbers are 64-bit and saturate: a "start" beyond the range reads as the nearest
+// bound, and counting past the largest number stays there. A "start" that is not a signed decimal
+// integer (an optional sign, then digits, nothing else) counts as absent, so the list starts at 1.
+// Numbers below 1 are written with their sign; the width is the length of the width base's decimal
+// text, sign included, and a prefix is padded only when its number is shorter than that.
+std::optional<int64_t> ParseStart(std::string_view v) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) {
+    negative = v[i] == '-';
+    ++i;
+  }
+  if (i == v.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; i < v.size(); ++i) {
+    if (v[i] < '0' || v[i] > '9') return std::nullopt;
+    const int d = v[i] - '0';
+    if (negative) {
+      value = value < (std::numeric_limits<int64_t>::min() + d) / 10 ? std::numeric_limits<int64_t>::min()
+                                                                      : value * 10 - d;
+    } else {
+      value = value > (std::numeric_limits<int64_t>::max() - d) / 10 ? std::numeric_limits<int64_t>::max()
+                                                                      : value * 10 + d;
+    }
+  }
+  return value;
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
+size_t DecimalLength(int64_t v) { return std::to_string(v).size(); }
+
+class Converter {
+ public:
+  std::string Run(const html::Node& root);
+
+ private:
+  enum class Rule { Content, Mark, Link, Heading, List, Item, Pre, Quote };
+
+  // One element being converted, with the next child to visit.
+  struct Open {
+    html::Node node;
+    Rule rule;
+    html::Node next;
+    bool frameChildren;   // children that are block elements get a line of their own
+    bool framed;          // this element is a block element inside an element content
+    std::string_view mark;
+    // Lists.
+    bool ordered = false;
+    bool anyItem = false;
+    int64_t number = 1;
+    size_t width = 0;
+    // Code blocks: what the block text had held back and written when it began.
+    uint64_t commitsAtBlock = 0;
+    size_t pendingAtBlock = 0;
+  };
+
+  // An element content being streamed: the trimming of its two ends.
+  struct Frame {
+    uint64_t commitsAtOpen;
+    size_t pendingMark;
+    size_t breaksMark;
+    size_t insertsMark;
+    size_t start = std::string::npos;  // where its text begins in out_, once it has any
+  };
+
+  void Enter(const html::Node& n, bool framed);
+  void Exit(Open& o);
+  void EnterListItem(Open& list, const html::Node& item);
+
+  void OpenFrame();
+  void CloseFrame();
+  void Append(std::string_view s, bool dropLineFeeds = false);
+  void AppendSpace(std::string_view ws);
+  void AppendVisible(std::string_view s);
+  void Flush();
+  void FinishLink(const Frame& f, const html::Node& a);
+  std::string_view RegionText(const Frame& f);
+
+  std::string out_;
+  std::string pending_;
+  struct Break {
+    size_t offset;  // in pending_
+    size_t depth;   // line prefixes in force where the LF was made
+  };
+  std::vector<Break> breaks_;
+  // Line prefixes written into out_ (position, length), kept while a link may need its own text.
+  struct Insert {
+    size_t pos;
+    size_t len;
+  };
+  std::vector<Insert> inserts_;
+  uint64_t commits_ = 0;
+  std::vector<Frame> frames_;
+  size_t unstarted_ = 0;  // frames_[unstarted_..] have no text yet
+  std::vector<std::string> prefixes_;
+  std::vector<Open> open_;
+  int preDepth_ = 0;
+  bool full_ = false;
+  std::string scratch_;
+};
+
+void Converter::OpenFrame() {
+  frames_.push_back({commits_, pending_.size(), breaks_.size(), inserts_.size()});
+}
+
+void Converter::CloseFrame() {
+  const Frame f = frames_.back();
+  frames_.pop_back();
+  unstarted_ = std::min(unstarted_, frames_.size());
+  // Whatever is held back since the last visible character of this content is its trailing white
+  // space; when it has no visible character, only what came after it opened is its own.
+  if (commits_ == f.commitsAtOpen) {
+    pending_.resize(f.pendingMark);
+    breaks_.resize(f.breaksMark);
+  } else {
+    pending_.clear();
+    breaks_.clear();
+  }
+}
+
+void Converter::AppendSpace(std::string_view ws) {
+  // Headings, code blocks and lists write a visible mark before any white space of their own, so
+  // only an element content can be without visible text here.
+  if (!frames_.empty() && frames_.back().commitsAtOpen == commits_) return;  // its leading white space
+  for (char c : ws) {
+    if (c == '\n') breaks_.push_back({pending_.size(), prefixes_.size()});
+    pending_ += c;
+  }
+}
+
+void Converter::Flush() {
+  size_t pos = 0;
+  for (const Break& b : breaks_) {
+    out_.append(pending_, pos, b.offset + 1 - pos);
+    pos = b.offset + 1;
+    const size_t at = out_.size();
+    for (size_t i = 0; i < b.depth; ++i) out_ += prefixes_[i];
+    if (out_.size() > at) inserts_.push_back({at, out_.size() - at});
+    if (out_.size() > kMaxPlainText) {
+      full_ = true;
+      return;
+    }
+  }
+  out_.append(pending_, pos);
+  pending_.clear();
+  breaks_.clear();
+}
+
+void Converter::AppendVisible(std::string_view s) {
+  if (full_ || s.empty()) return;
+  Flush();
+  if (full_) return;
+  for (size_t i = unstarted_; i < frames_.size(); ++i) frames_[i].start = out_.size();
+  unstarted_ = frames_.size();
+  out_ += s;
+  ++commits_;
+  if (out_.size() > kMaxPlainText) full_ = true;
+}
+
+void Converter::Append(std::string_view s, bool dropLineFeeds) {
+  size_t i = 0;
+  while (i < s.size() && !full_) {
+    if (dropLineFeeds && s[i] == '\n') {
+      ++i;
+      continue;
+    }
+    const size_t sp = SpaceLength(s, i);
+    if (sp > 0) {
+      AppendSpace(s.substr(i, sp));
+      i += sp;
+      continue;
+    }
+    size_t j = i;
+    while (j < s.size() && (!dropLineFeeds || s[j] != '\n') && SpaceLength(s, j) == 0) j += CharLength(s, j);
+    AppendVisible(s.substr(i, j - i));
+    i = j;
+  }
+}
+
+// The link text as the link rule sees it: the streamed text without the line prefixes put into it.
+std::string_view Converter::RegionText(const Frame& f) {
+  if (f.start == std::string::npos) return {};
+  const std::string_view region = std::string_view(out_).substr(f.start);
+  size_t k = f.insertsMark;
+  while (k < inserts_.size() && inserts_[k].pos < f.start) ++k;
+  if (k == inserts_.size()) return region;
+  scratch_.clear();
+  size_t pos = f.start;
+  for (; k < inserts_.size(); ++k) {
+    scratch_.append(out_, pos, inserts_[k].pos - pos);
+    pos = inserts_[k].pos + inserts_[k].len;
+  }
+  scratch_.append(out_, pos);
+  return scratch_;
+}
+
+void Converter::FinishLink(const Frame& f, const html::Node& a) {
+  const std::optional<std::string_view> href = a.Attr("href");
+  if (!href || href->empty()) return;
+  const std::string_view text = RegionText(f);
+  auto replace = [&](std::string_view with) {
+    if (f.start != std::string::npos) {
+      out_.resize(f.start);
+      while (!inserts_.empty() && inserts_.back().pos >= f.start) inserts_.pop_back();
+    }
+    Append(with);
+  };
+  if (const std::optional<MatrixLink> link = RecognizeMatrixLink(*href)) {
+    switch (ClassifyMention(text, link->primary, link->secondary)) {
+      case MentionKind::Text:
+        return;
+      case MentionKind::EventPermalink:
+        replace(Permalink(link->primary, link->secondary));
+        return;
+      case MentionKind::RoomPermalink:
+        replace(Permalink(link->primary, ""));
+        return;
+      case MentionKind::Primary:
+        replace(std::string(link->primary));
+        return;
+      case MentionKind::TextWithPermalink:
+        Append(" (" + Permalink(link->primary, "") + ")");
+        return;
+    }
+  }
+  if (text == *href) return;
+  Append(" (");
+  Append(*href);
+  Append(")");
+}
+
+void Converter::Enter(const html::Node& n, bool framed) {
+  switch (n.Kind()) {
+    case html::NodeKind::Text:
+      Append(n.Text(), preDepth_ == 0);
+      return;
+    case html::NodeKind::Comment:
+    case html::NodeKind::Doctype:
+      return;
+    case html::NodeKind::Document:
+      OpenFrame();
+      open_.push_back({n, Rule::Content, n.FirstChild(), true, false, {}});
+      return;
+    case html::NodeKind::Element:
+      break;
+  }
+  const std::string_view name = n.Name();
+  auto push = [&](Rule rule, html::Node first, bool frameChildren, std::string_view mark = {}) {
+    open_.push_back({n, rule, first, frameChildren, framed, mark});
+  };
+  auto mark = [&](std::string_view m) {
+    AppendVisible(m);
+    OpenFrame();
+    push(Rule::Mark, n.FirstChild(), true, m);
+  };
+  if (name == "b" || name == "strong") return mark("**");
+  if (name == "i" || name == "em") return mark("_");
+  if (name == "s" || name == "del" || name == "strike") return mark("~~");
+  if (name == "code" || name == "tt") return mark("`");
+  if (name == "br" || name == "hr") {
+    Append(name == "br" ? kLineBreak : kHorizontalRule);
+    if (framed) AppendSpace("\n");
+    return;
+  }
+  if (name == "a") {
+    OpenFrame();
+    return push(Rule::Link, n.FirstChild(), true);
+  }
+  if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+    AppendVisible(std::string(static_cast<size_t>(name[1] - '0'), '#'));
+    push(Rule::Heading, n.FirstChild(), false);
+    AppendSpace(" ");
+    return;
+  }
+  if (name == "ol" || name == "ul") {
+    push(Rule::List, n.FirstChild(), false);
+    Open& list = open_.back();
+    list.ordered = name == "ol";
+    if (list.ordered) {
+      const std::optional<std::string_view> start = n.Attr("start");
+      if (start && !start->empty()) list.number = ParseStart(*start).value_or(1);
+      int64_t children = 0;
+      for (html::Node c = n.FirstChild(); c; c = c.NextSibling()) children = SaturatingAdd(children, 1);
+      list.width = DecimalLength(SaturatingAdd(SaturatingAdd(list.number, -1), children));
+    }
+    return;
+  }
+  if (name == "pre") {
+    ++preDepth_;
+    const html::Node first = n.FirstChild();
+    const bool codeFirst = first.IsElement("code");
+    AppendVisible("```");
+    push(Rule::Pre, codeFirst ? first.FirstChild() : first, false);
+    if (codeFirst) {
+      const std::optional<std::string_view> cls = first.Attr("class");
+      if (cls && cls->starts_with("language-")) Append(cls->substr(9));
+    }
+    AppendSpace("\n");
+    open_.back().commitsAtBlock = commits_;
+    open_.back().pendingAtBlock = pending_.size();
+    return;
+  }
+  if (name == "blockquote") {
+    AppendVisible(">");
+    AppendSpace(" ");
+    prefixes_.emplace_back("> ");
+    OpenFrame();
+    return push(Rule::Quote, n.FirstChild(), true);
+  }
+  OpenFrame();
+  push(Rule::Content, n.FirstChild(), true);
+}
+
+void Converter::EnterListItem(Open& list, const html::Node& item) {
+  if (list.anyItem) AppendSpace("\n");
+  list.anyItem = true;
+  if (list.ordered) {
+    const std::string number = std::to_string(list.number);
+    AppendVisible(number + ".");
+    AppendSpace(std::string(1 + (list.width > number.size() ? list.width - number.size() : 0), ' '));
+    prefixes_.emplace_back(list.width + 2, ' ');
+    list.number = SaturatingAdd(list.number, 1);
+  } else {
+    AppendVisible("*");
+    AppendSpace(" ");
+    prefixes_.emplace_back(2, ' ');
+  }
+  OpenFrame();
+  open_.push_back({item, Rule::Item, item.FirstChild(), true, false, {}});
+}
+
+void Converter::Exit(Open& o) {
+  switch (o.rule) {
+    case Rule::Content:
+      CloseFrame();
+      break;
+    case Rule::Mark:
+      CloseFrame();
+      AppendVisible(o.mark);
+      break;
+    case Rule::Link: {
+      const Frame f = frames_.back();
+      CloseFrame();
+      FinishLink(f, o.node);
+      break;
+    }
+    case Rule::Heading:
+    case Rule::List:
+      break;
+    case Rule::Item:
+    case Rule::Quote:
+      CloseFrame();
+      prefixes_.pop_back();
+      break;
+    case Rule::Pre: {
+      // After a visible character everything held back is the block's; before one, only what came
+      // after the block began.
+      const bool hasText = commits_ != o.commitsAtBlock || pending_.size() > o.pendingAtBlock;
+      const bool endsWithLineFeed = hasText && !pending_.empty() && pending_.back() == '\n';
+      if (!endsWithLineFeed) AppendSpace("\n");
+      AppendVisible("```");
+      --preDepth_;
+      break;
+    }
+  }
+  if (o.framed) AppendSpace("\n");
+}
+
+std::string Converter::Run(const html::Node& root) {
+  if (!root) return {};
+  Enter(root, false);
+  while (!open_.empty() && !full_) {
+    Open& top = open_.back();
+    if (!top.next) {
+      Open done = std::move(top);
+      open_.pop_back();
+      Exit(done);
+      continue;
+    }
+    const html::Node child = top.next;
+    top.next = child.NextSibling();
+    if (top.rule == Rule::List) {
+      if (child.IsElement("li")) EnterListItem(top, child);
+      continue;
+    }
+    const bool framed = top.frameChildren && IsBlock(child);
+    if (framed) AppendSpace("\n");
+    Enter(child, framed);
+  }
+  if (full_) {
+    size_t cut = std::min(out_.size(), kMaxPlainText);
+    while (cut > 0 && (static_cast<unsigned char>(out_[cut]) & 0xC0) == 0x80) --cut;
+    out_.resize(cut);
+  }
+  return std::move(out_);
+}
+
+}  // namespace
+
+std::string HtmlToText(std::string_view htmlText) {
+  std::string source;
+  source.reserve(htmlText.size());
+  for (char c : htmlText) {
+    if (c == '\t') {
+      source.append(kTabWidth, ' ');
+    } else {
+      source += c;
+    }
+  }
+  const html::Document doc = html::Document::Parse(source);
+  return Converter().Run(doc.Root());
+}
+
+}  // namespace messagecontent
