@@ -1,0 +1,628 @@
+// The request envelope, error mapping, login and post, against a scripted transport.
+#include "homeserver/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
+#include <thread>
+
+namespace homeserver {
+namespace {
+
+using ::testing::MatchesRegex;
+
+struct SentRequest {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+
+  std::optional<std::string> Header(const std::string& name) const {
+    for (const auto& [n, v] : headers) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  }
+};
+
+// Answers each attempt with the next scripted outcome; records what it was given.
+class FakeTransport final : public Transport {
+ public:
+  struct Shared {
+    std::deque<result::Result<TransportReply, TransportError>> outcomes;
+    std::vector<SentRequest> sent;
+  };
+  explicit FakeTransport(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  result::Result<TransportReply, TransportError> RoundTrip(const TransportRequest& r) override {
+    shared_->sent.push_back({r.method, r.url.String(), r.headers,
+                             r.body ? std::optional<std::string>(std::string(*r.body)) : std::nullopt});
+    if (shared_->outcomes.empty()) return TransportReply{200, "200 OK", "{}", std::nullopt};
+    auto next = std::move(shared_->outcomes.front());
+    shared_->outcomes.pop_front();
+    return next;
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+TransportReply Reply(int code, std::string status, std::string body) {
+  return TransportReply{code, std::move(status), std::move(body), std::nullopt};
+}
+
+struct Harness {
+  std::shared_ptr<FakeTransport::Shared> shared = std::make_shared<FakeTransport::Shared>();
+  HomeserverClient client;
+
+  explicit Harness(std::string_view homeserverUrl = "https://hs.example", std::string_view token = "")
+      : client(Make(homeserverUrl, token, shared)) {
+    client.SetBackoffForTesting(std::chrono::milliseconds(1));
+  }
+  static HomeserverClient Make(std::string_view u, std::string_view token,
+                               const std::shared_ptr<FakeTransport::Shared>& shared) {
+    auto c = CreateHomeserverClient(u, "", token, std::make_unique<FakeTransport>(shared));
+    if (!c) throw std::runtime_error(c.error().Text());
+    return std::move(c).value();
+  }
+  void Answer(result::Result<TransportReply, TransportError> outcome) { shared->outcomes.push_back(std::move(outcome)); }
+};
+
+LoginRequest PasswordLogin(std::string user, std::string password) {
+  LoginRequest r;
+  r.Type = "m.login.password";
+  r.Identifier.Type = "m.id.user";
+  r.Identifier.User = std::move(user);
+  r.Password = std::move(password);
+  r.StoreCredentials = true;
+  return r;
+}
+
+struct TestContent {
+  std::string Body;
+};
+
+}  // namespace
+}  // namespace homeserver
+
+template <>
+struct json::Record<homeserver::TestContent> {
+  static constexpr std::string_view Name = "TestContent";
+  static constexpr auto Fields = std::tuple{json::Field{"body", &homeserver::TestContent::Body}};
+};
+
+namespace homeserver {
+namespace {
+
+TEST(CreateHomeserverClient, ParseFailuresAreTheUrlErrors) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ipv4 with port and no scheme", "127.0.0.1:8008",
+       "parse \"127.0.0.1:8008\": first path segment in URL cannot contain colon"},
+      {"control character", "https://hs.example/\x01", "parse \"https://hs.example/\\x01\": invalid control character in URL"},
+      {"password is redacted", "https://bot:hunter2@hs.example:x/",
+       "parse \"https://bot:***@hs.example:x/\": invalid port \":x\" after host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = CreateHomeserverClient(c.input, "", "");
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().Text(), c.want);
+  }
+}
+
+TEST(BuildApiUrl, JoinsSegmentsAndNormalisesTheQuery) {
+  struct Case {
+    const char* name;
+    std::string homeserver;
+    std::vector<std::string> segments;
+    std::map<std::string, std::string> query;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no path", "https://hs.example", {"login"}, {}, "https://hs.example/_matrix/client/r0/login"},
+      {"root path", "https://hs.example/", {"login"}, {}, "https://hs.example/_matrix/client/r0/login"},
+      {"path with trailing slash", "https://hs.example/base/", {"login"}, {},
+       "https://hs.example/base/_matrix/client/r0/login"},
+      {"path without trailing slash", "https://hs.example/base", {"login"}, {},
+       "https://hs.example/base/_matrix/client/r0/login"},
+      {"bare host name", "hs.example", {"login"}, {}, "https://hs.example/_matrix/client/r0/login"},
+      {"plain http and port", "http://127.0.0.1:8008", {"login"}, {}, "http://127.0.0.1:8008/_matrix/client/r0/login"},
+      {"room id and event type", "https://hs.example", {"rooms", "!Ab12:hs1", "send", "m.room.message", "t1"}, {},
+       "https://hs.example/_matrix/client/r0/rooms/%21Ab12:hs1/send/m.room.message/t1"},
+      {"slash, blank and umlaut in a segment", "https://hs.example", {"a/b c\xC3\xA4"}, {},
+       "https://hs.example/_matrix/client/r0/a%2Fb%20c%C3%A4"},
+      {"characters the segment rule keeps", "https://hs.example", {"-._~$&+:=@"}, {},
+       "https://hs.example/_matrix/client/r0/-._~$&+:=@"},
+      {"characters the segment rule escapes", "https://hs.example", {"!#%;,?[]"}, {},
+       "https://hs.example/_matrix/client/r0/%21%23%25%3B%2C%3F%5B%5D"},
+      {"empty segment", "https://hs.example", {"rooms", "", "send"}, {}, "https://hs.example/_matrix/client/r0/rooms//send"},
+      {"query names sorted and re-escaped", "https://hs.example/?b=2&a=x+y&a=%7E", {"login"}, {},
+       "https://hs.example/_matrix/client/r0/login?a=x+y&a=~&b=2"},
+      {"bad pairs dropped, pair without value kept", "https://hs.example/?x;y=1&c=%zz&d", {"login"}, {},
+       "https://hs.example/_matrix/client/r0/login?d="},
+      {"only bad pairs: no question mark", "https://hs.example/?c=%zz", {"login"}, {},
+       "https://hs.example/_matrix/client/r0/login"},
+      {"trailing question mark kept", "https://hs.example?", {"login"}, {}, "https://hs.example/_matrix/client/r0/login?"},
+      {"caller query replaces a configured name", "https://hs.example/?ts=1&ts=2&a=b", {"x"}, {{"ts", "5"}},
+       "https://hs.example/_matrix/client/r0/x?a=b&ts=5"},
+      {"fragment kept", "https://hs.example/#frag", {"login"}, {}, "https://hs.example/_matrix/client/r0/login#frag"},
+      {"user information kept", "https://bot:pw@hs.example", {"login"}, {},
+       "https://bot:pw@hs.example/_matrix/client/r0/login"},
+      {"opaque URL loses the API path", "mailto:hs.example?b=1", {"login"}, {}, "mailto:hs.example?b=1"},
+      {"host:port without scheme is opaque", "localhost:8008", {"login"}, {}, "localhost:8008"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(c.homeserver);
+    EXPECT_EQ(h.client.BuildApiUrl(c.segments, c.query), c.want);
+  }
+}
+
+TEST(PerformRequest, SetsTheEnvelopeHeadersAndSendsTheBodyOnce) {
+  Harness h("https://hs.example", "tok-1");
+  HomeserverRequest r;
+  r.Method = "PUT";
+  r.Url = h.client.BuildApiUrl({"x"});
+  r.JsonBody = R"({"a":1})";
+  ASSERT_TRUE(h.client.PerformRequest(r));
+  ASSERT_EQ(h.shared->sent.size(), 1u);
+  const SentRequest& s = h.shared->sent[0];
+  EXPECT_EQ(s.method, "PUT");
+  EXPECT_EQ(s.url, "https://hs.example/_matrix/client/r0/x");
+  EXPECT_EQ(s.headers, (Headers{{"Content-Type", "application/json"},
+                                {"User-Agent", "vplan-post/v1.0.0"},
+                                {"Authorization", "Bearer tok-1"}}));
+  EXPECT_EQ(s.body, R"({"a":1})");
+}
+
+TEST(PerformRequest, WithoutTokenOrBodySendsOnlyTheUserAgent) {
+  Harness h;
+  HomeserverRequest r;
+  r.Method = "POST";
+  r.Url = h.client.BuildApiUrl({"x"});
+  ASSERT_TRUE(h.client.PerformRequest(r));
+  EXPECT_EQ(h.shared->sent[0].headers, (Headers{{"User-Agent", "vplan-post/v1.0.0"}}));
+  EXPECT_FALSE(h.shared->sent[0].body);
+}
+
+TEST(PerformRequest, ReplyStatusesAndBodiesGiveTheseResults) {
+  struct Case {
+    const char* name;
+    result::Result<TransportReply, TransportError> outcome;
+    std::string wantError;  // empty: success
+  };
+  const std::string login = "failed to POST /_matrix/client/r0/login: ";
+  auto withBodyError = [](int code, std::string status, std::string why) {
+    TransportReply r = Reply(code, std::move(status), "{\"a");
+    r.bodyError = std::move(why);
+    return r;
+  };
+  const Case cases[] = {
+      {"200", Reply(200, "200 OK", "{}"), ""},
+      {"201", Reply(201, "201 Created", "{}"), ""},
+      {"299", Reply(299, "299 ", "{}"), ""},
+      {"refused login, the worked example", Reply(403, "403 Forbidden", R"({"errcode":"M_FORBIDDEN","error":"Invalid password"})"),
+       login + "M_FORBIDDEN (HTTP 403): Invalid password"},
+      {"errcode without error", Reply(400, "400 Bad Request", R"({"errcode":"M_UNKNOWN"})"),
+       login + "M_UNKNOWN (HTTP 400): "},
+      {"gateway page", Reply(502, "502 Bad Gateway", "<html><body>Bad Gateway</body></html>"), login + "502 Bad Gateway"},
+      {"json without errcode", Reply(404, "404 Not Found", R"({"error":"x"})"), login + "404 Not Found"},
+      {"empty errcode", Reply(404, "404 Not Found", R"({"errcode":"","error":"x"})"), login + "404 Not Found"},
+      {"errcode not a string", Reply(404, "404 Not Found", R"({"errcode":5,"error":"x"})"), login + "404 Not Found"},
+      {"error array, not an object", Reply(500, "500 Internal Server Error", R"(["M_X"])"), login + "500 Internal Server Error"},
+      {"the server's own reason phrase", Reply(404, "404 Nicht gefunden", ""), login + "404 Nicht gefunden"},
+      {"300 is a failure", Reply(300, "300 Multiple Choices", "{}"), login + "300 Multiple Choices"},
+      {"empty success body", Reply(200, "200 OK", ""),
+       "failed to unmarshal response body: unexpected end of JSON input"},
+      {"success body not json", Reply(200, "200 OK", "<html>"),
+       "failed to unmarshal response body: invalid character '<' looking for beginning of value"},
+      {"success body of the wrong kind", Reply(200, "200 OK", R"({"access_token":5})"),
+       "failed to unmarshal response body: json: cannot unmarshal number into field "
+       "LoginResponse.access_token of type string"},
+      {"body read failure on success", withBodyError(200, "200 OK", "unexpected EOF"),
+       "failed to read response body: unexpected EOF"},
+      {"body read failure on an error reply", withBodyError(500, "500 Internal Server Error", "unexpected EOF"),
+       "failed to read response body: unexpected EOF"},
+      {"no reply", TransportError{"Post \"https://hs.example/_matrix/client/r0/login\": connection refused"},
+       "request error: Post \"https://hs.example/_matrix/client/r0/login\": connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.Answer(c.outcome);
+    HomeserverRequest r;
+    r.Method = "POST";
+    r.Url = h.client.BuildApiUrl({"login"});
+    std::optional<LoginResponse> out;
+    r.DecodeInto(out);
+    auto got = h.client.PerformRequest(r);
+    EXPECT_EQ(h.shared->sent.size(), 1u);
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(got);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), c.wantError);
+  }
+}
+
+TEST(PerformRequest, ErrorRecordsWhatFailed) {
+  Harness h;
+  h.Answer(Reply(403, "403 Forbidden", R"({"errcode":"M_FORBIDDEN","error":"Invalid password","soft_logout":true})"));
+  HomeserverRequest r;
+  r.Method = "POST";
+  r.Url = h.client.BuildApiUrl({"login"});
+  auto got = h.client.PerformRequest(r);
+  ASSERT_FALSE(got);
+  const HomeserverError& e = got.error();
+  ASSERT_TRUE(e.Request && e.Reply && e.ServerError);
+  EXPECT_EQ(e.Request->Method, "POST");
+  EXPECT_EQ(e.Request->Url, "https://hs.example/_matrix/client/r0/login");
+  EXPECT_EQ(e.Reply->StatusCode, 403);
+  EXPECT_EQ(e.ServerError->Text(), "M_FORBIDDEN: Invalid password");
+  ASSERT_NE(e.ServerError->AllMembers.Find("soft_logout"), nullptr);
+  EXPECT_TRUE(e.ServerError->AllMembers.Find("soft_logout")->AsBool());
+  EXPECT_FALSE(e.Message || e.Cause || e.ReplyBody);
+}
+
+TEST(PerformRequest, UndecodableSuccessKeepsTheReplyBody) {
+  Harness h;
+  h.Answer(Reply(200, "200 OK", R"({"access_token":5})"));
+  HomeserverRequest r;
+  r.Method = "POST";
+  r.Url = h.client.BuildApiUrl({"login"});
+  std::optional<LoginResponse> out;
+  r.DecodeInto(out);
+  auto got = h.client.PerformRequest(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().ReplyBody, R"({"access_token":5})");
+  EXPECT_EQ(got.error().Reply->StatusCode, 200);
+}
+
+TEST(PerformRequest, ErrorTextShowsTheDecodedPath) {
+  Harness h;
+  h.Answer(Reply(404, "404 Not Found", ""));
+  PostEventOptions options;
+  options.TransactionId = "t1";
+  auto got = h.client.PostRoomEvent(RoomId{"!Ab12:hs1"}, RoomMessageEventType, TestContent{"x"},
+                                    std::span<const PostEventOptions>(&options, 1));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "failed to PUT /_matrix/client/r0/rooms/!Ab12:hs1/send/m.room.message/t1: 404 Not Found");
+}
+
+TEST(PerformRequest, UnreadableUrlFailsBeforeSending) {
+  Harness h;
+  HomeserverRequest r;
+  r.Method = "POST";
+  r.Url = "https://bot:pw@hs.example:x/";
+  auto got = h.client.PerformRequest(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "failed to create request: parse \"https://bot:***@hs.example:x/\": invalid port \":x\" after host");
+  EXPECT_TRUE(h.shared->sent.empty());
+}
+
+TEST(PerformRequest, DefaultIsOneAttemptEvenOnGatewayFaults) {
+  Harness h;
+  h.Answer(Reply(503, "503 Service Unavailable", ""));
+  h.Answer(Reply(200, "200 OK", "{}"));
+  HomeserverRequest r;
+  r.Method = "POST";
+  r.Url = h.client.BuildApiUrl({"login"});
+  auto got = h.client.PerformRequest(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "failed to POST /_matrix/client/r0/login: 503 Service Unavailable");
+  EXPECT_EQ(h.shared->sent.size(), 1u);
+}
+
+class RecordingSink final : public LogSink {
+ public:
+  explicit RecordingSink(std::vector<std::string>* lines) : lines_(lines) {}
+  void Debug(const std::function<std::string()>& line) override { lines_->push_back("debug " + line()); }
+  void Warn(const std::function<std::string()>& line) override { lines_->push_back("warn " + line()); }
+
+ private:
+  std::vector<std::string>* lines_;
+};
+
+TEST(PerformRequest, RepeatsOnlyTransportFailuresAndGatewayStatusesWithDoublingBackoff) {
+  Harness h;
+  std::vector<std::string> lines;
+  h.client.SetLogSinkForTesting(std::make_unique<RecordingSink>(&lines));
+  h.Answer(TransportError{"Post \"x\": connection refused"});
+  h.Answer(Reply(504, "504 Gateway Timeout", ""));
+  h.Answer(Reply(404, "404 Not Found", ""));  // not repeated although attempts are left
+  HomeserverRequest r;
+  r.Method = "PUT";
+  r.Url = h.client.BuildApiUrl({"x"});
+  r.JsonBody = "{}";
+  r.MaxAttempts = 5;
+  auto got = h.client.PerformRequest(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "failed to PUT /_matrix/client/r0/x: 404 Not Found");
+  ASSERT_EQ(h.shared->sent.size(), 3u);
+  for (const auto& s : h.shared->sent) {
+    EXPECT_EQ(s.url, h.shared->sent[0].url);
+    EXPECT_EQ(s.headers, h.shared->sent[0].headers);
+    EXPECT_EQ(s.body, "{}");
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "debug req #1: PUT https://hs.example/_matrix/client/r0/x {}",
+                       "warn request #1 failed: Post \"x\": connection refused, retrying in 1 ms",
+                       "debug req #2: PUT https://hs.example/_matrix/client/r0/x {}",
+                       "warn request #2 failed: HTTP 504, retrying in 2 ms",
+                       "debug req #3: PUT https://hs.example/_matrix/client/r0/x {}",
+                   }));
+}
+
+TEST(PerformRequest, LastTransportFailureIsARequestError) {
+  Harness h;
+  h.Answer(TransportError{"Post \"a\": one"});
+  h.Answer(TransportError{"Post \"a\": two"});
+  HomeserverRequest r;
+  r.Method = "POST";
+  r.Url = h.client.BuildApiUrl({"x"});
+  r.MaxAttempts = 2;
+  auto got = h.client.PerformRequest(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "request error: Post \"a\": two");
+}
+
+TEST(Authenticate, WritesTheLoginBody) {
+  struct Case {
+    const char* name;
+    LoginRequest request;
+    std::string wantBody;
+    bool wantSensitive;
+  };
+  const Case cases[] = {
+      {"user and password", PasswordLogin("bot", "pw"),
+       R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"bot"},"password":"pw"})", true},
+      {"empty user", PasswordLogin("", "pw"), R"({"type":"m.login.password","identifier":{"type":"m.id.user"},"password":"pw"})",
+       true},
+      {"empty password", PasswordLogin("bot", ""), R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"bot"}})",
+       false},
+      {"escapes in texts", PasswordLogin("@b\xC3\xB6t:hs", "a\"<>&\\\n"),
+       "{\"type\":\"m.login.password\",\"identifier\":{\"type\":\"m.id.user\",\"user\":\"@b\xC3\xB6t:hs\"},"
+       "\"password\":\"a\\\"\\u003c\\u003e\\u0026\\\\\\n\"}",
+       true},
+      {"empty types are still written", LoginRequest{}, R"({"type":"","identifier":{"type":""}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    std::vector<std::string> lines;
+    h.client.SetLogSinkForTesting(std::make_unique<RecordingSink>(&lines));
+    ASSERT_TRUE(h.client.Authenticate(c.request));
+    ASSERT_EQ(h.shared->sent.size(), 1u);
+    const SentRequest& s = h.shared->sent[0];
+    EXPECT_EQ(s.method, "POST");
+    EXPECT_EQ(s.url, "https://hs.example/_matrix/client/r0/login");
+    EXPECT_EQ(s.body, c.wantBody);
+    EXPECT_FALSE(s.Header("Authorization"));
+    ASSERT_FALSE(lines.empty());
+    const std::string shown = c.wantSensitive ? "<sensitive content omitted>" : c.wantBody;
+    EXPECT_EQ(lines[0], "debug req #1: POST https://hs.example/_matrix/client/r0/login " + shown);
+  }
+}
+
+TEST(Authenticate, StoresTheCredentialsOfASuccessfulReply) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string token, user, device;
+  };
+  const Case cases[] = {
+      {"all three", R"({"access_token":"syt_1","device_id":"DEV","user_id":"@bot:hs"})", "syt_1", "@bot:hs", "DEV"},
+      {"empty object", "{}", "", "", ""},
+      {"unknown keys skipped", R"({"access_token":"t","home_server":"hs","expires_in_ms":5,"x":{"y":[1]}})", "t", "", ""},
+      {"discovery ignored", R"({"access_token":"t","well_known":{"m.homeserver":{"base_url":"https://elsewhere.example"}}})",
+       "t", "", ""},
+      {"discovery null", R"({"access_token":"t","well_known":null})", "t", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h("https://hs.example", "old-token");
+    h.Answer(Reply(200, "200 OK", c.reply));
+    auto got = h.client.Authenticate(PasswordLogin("bot", "pw"));
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(h.client.AccessToken(), c.token);
+    EXPECT_EQ(h.client.User().text, c.user);
+    EXPECT_EQ(h.client.Device().text, c.device);
+    EXPECT_EQ(got.value().AccessToken, c.token);
+    EXPECT_EQ(h.client.BuildApiUrl({"login"}), "https://hs.example/_matrix/client/r0/login");
+  }
+}
+
+TEST(Authenticate, FailureLeavesTheClientAsItWas) {
+  struct Case {
+    const char* name;
+    result::Result<TransportReply, TransportError> outcome;
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {"token of the wrong kind", Reply(200, "200 OK", R"({"access_token":5,"user_id":"@bot:hs"})"),
+       "failed to unmarshal response body: json: cannot unmarshal number into field "
+       "LoginResponse.access_token of type string"},
+      {"discovery base url of the wrong kind",
+       Reply(200, "200 OK", R"({"access_token":"t","well_known":{"m.homeserver":{"base_url":5}}})"),
+       "failed to unmarshal response body: json: cannot unmarshal number into field "
+       "ServerInfo.well_known.m.homeserver.base_url of type string"},
+      {"null reply", Reply(200, "200 OK", "null"),
+       "failed to unmarshal response body: json: cannot unmarshal null into value of type LoginResponse"},
+      {"refused", Reply(403, "403 Forbidden", R"({"errcode":"M_FORBIDDEN","error":"Invalid password"})"),
+       "failed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): Invalid password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h("https://hs.example", "old-token");
+    h.Answer(c.outcome);
+    auto got = h.client.Authenticate(PasswordLogin("bot", "pw"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), c.wantError);
+    EXPECT_EQ(h.client.AccessToken(), "old-token");
+    EXPECT_EQ(h.client.User().text, "");
+    EXPECT_EQ(h.client.Device().text, "");
+  }
+}
+
+TEST(Authenticate, WithoutTheStoreFlagKeepsTheClientsCredentials) {
+  Harness h("https://hs.example", "old-token");
+  h.Answer(Reply(200, "200 OK", R"({"access_token":"new"})"));
+  LoginRequest req = PasswordLogin("bot", "pw");
+  req.StoreCredentials = false;
+  auto got = h.client.Authenticate(req);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got.value().AccessToken, "new");
+  EXPECT_EQ(h.client.AccessToken(), "old-token");
+}
+
+TEST(PostRoomEvent, AfterLoginCarriesTheStoredToken) {
+  struct Case {
+    const char* name;
+    std::string loginReply;
+    std::optional<std::string> wantAuthorization;
+  };
+  const Case cases[] = {
+      {"token stored", R"({"access_token":"syt_abc"})", "Bearer syt_abc"},
+      {"reply without token", "{}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.Answer(Reply(200, "200 OK", c.loginReply));
+    h.Answer(Reply(200, "200 OK", R"({"event_id":"$e"})"));
+    ASSERT_TRUE(h.client.Authenticate(PasswordLogin("bot", "pw")));
+    auto posted = h.client.PostRoomEvent(RoomId{"!Ab12:hs1"}, RoomMessageEventType, TestContent{"<b>x</b>"});
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted.value().EventId, "$e");
+    ASSERT_EQ(h.shared->sent.size(), 2u);
+    const SentRequest& s = h.shared->sent[1];
+    EXPECT_EQ(s.method, "PUT");
+    EXPECT_THAT(s.url, MatchesRegex("https://hs\\.example/_matrix/client/r0/rooms/%21Ab12:hs1/send/m\\.room\\.message/"
+                                    "vplanpost_[1-9][0-9]*_1"));
+    EXPECT_EQ(s.Header("Authorization"), c.wantAuthorization);
+    EXPECT_EQ(s.Header("Content-Type"), "application/json");
+    EXPECT_EQ(s.body, R"({"body":"\u003cb\u003ex\u003c/b\u003e"})");
+  }
+}
+
+TEST(PostRoomEvent, OptionsShapeTheUrl) {
+  struct Case {
+    const char* name;
+    std::vector<PostEventOptions> options;
+    std::string wantPathAndQuery;  // after /_matrix/client/r0/rooms/%21r:hs/
+  };
+  auto opts = [](std::int64_t ts, std::string txn, std::string parent = "", std::string rel = "") {
+    return PostEventOptions{ts, std::move(txn), std::move(parent), std::move(rel)};
+  };
+  const Case cases[] = {
+      {"given transaction id", {opts(0, "my txn")}, "send/m.room.message/my%20txn"},
+      {"negative timestamp adds nothing", {opts(-5, "t")}, "send/m.room.message/t"},
+      {"timestamp", {opts(1700000000000, "t")}, "send/m.room.message/t?ts=1700000000000"},
+      {"relation form", {opts(0, "t", "$parent", "m.annotation")}, "send_relation/$parent/m.annotation/m.room.message/t"},
+      {"only the first options count", {opts(0, "first"), opts(7, "second")}, "send/m.room.message/first"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.Answer(Reply(200, "200 OK", "{}"));
+    ASSERT_TRUE(h.client.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{}, c.options));
+    EXPECT_EQ(h.shared->sent[0].url, "https://hs.example/_matrix/client/r0/rooms/%21r:hs/" + c.wantPathAndQuery);
+    EXPECT_THAT(h.client.NextTransactionId(), MatchesRegex("vplanpost_[0-9]+_1")) << "a given ID uses no counter value";
+  }
+}
+
+TEST(PostRoomEvent, ReplyVariants) {
+  struct Case {
+    const char* name;
+    TransportReply reply;
+    std::string wantEventId;
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {"event id", Reply(200, "200 OK", R"({"event_id":"$abc","x":1})"), "$abc", ""},
+      {"no event id", Reply(200, "200 OK", "{}"), "", ""},
+      {"null", Reply(200, "200 OK", "null"), "", ""},
+      {"not in the room", Reply(403, "403 Forbidden", R"({"errcode":"M_FORBIDDEN","error":"not in room"})"), "",
+       "failed to PUT /_matrix/client/r0/rooms/!r:hs/send/m.room.message/t: M_FORBIDDEN (HTTP 403): not in room"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.Answer(c.reply);
+    PostEventOptions options{0, "t", "", ""};
+    auto got = h.client.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{},
+                                      std::span<const PostEventOptions>(&options, 1));
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got.value().EventId, c.wantEventId);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.wantError);
+    }
+  }
+}
+
+TEST(PostRoomEvent, AFailedPostStillUsesUpItsCounterValue) {
+  Harness h;
+  h.Answer(Reply(500, "500 Internal Server Error", ""));
+  h.Answer(Reply(200, "200 OK", "{}"));
+  EXPECT_FALSE(h.client.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{}));
+  EXPECT_TRUE(h.client.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{}));
+  EXPECT_THAT(h.shared->sent[0].url, MatchesRegex(".*/vplanpost_[0-9]+_1"));
+  EXPECT_THAT(h.shared->sent[1].url, MatchesRegex(".*/vplanpost_[0-9]+_2"));
+}
+
+TEST(NextTransactionId, ConcurrentCallsNeverShareACounterValue) {
+  Harness h;
+  constexpr int kThreads = 8, kEach = 500;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) ids[t].push_back(h.client.NextTransactionId());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> counters;
+  for (const auto& list : ids) {
+    for (const auto& id : list) {
+      ASSERT_THAT(id, MatchesRegex("vplanpost_[1-9][0-9]*_[1-9][0-9]*"));
+      counters.insert(id.substr(id.rfind('_') + 1));
+    }
+  }
+  EXPECT_EQ(counters.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_TRUE(counters.contains("1") && counters.contains(std::to_string(kThreads * kEach)));
+}
+
+TEST(ParseServerErrorBody, ReadsOnlyStringMembersIntoTheTwoTexts) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string wantText;
+    size_t wantMembers;
+  };
+  const Case cases[] = {
+      {"both", R"({"errcode":"M_X","error":"bad"})", "M_X: bad", 2},
+      {"kinds other than string", R"({"errcode":1,"error":null,"retry_after_ms":5})", ": ", 3},
+      {"keys matched exactly", R"({"ErrCode":"M_X"})", ": ", 1},
+      {"not an object", "[1]", ": ", 0},
+      {"not json", "<html>", ": ", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerErrorBody b = ParseServerErrorBody(c.body);
+    EXPECT_EQ(b.Text(), c.wantText);
+    EXPECT_EQ(b.AllMembers.size(), c.wantMembers);
+  }
+}
+
+}  // namespace
+}  // namespace homeserver

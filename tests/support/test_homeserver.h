@@ -1,0 +1,66 @@
+// Starts the local test homeserver (test_homeserver.py) as a child process for one test, scripts its
+// answers and reads back every request it received.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "tests/support/temp_tree.h"
+
+namespace testsupport {
+
+struct RecordedRequest {
+  int number = 0;
+  int connection = 0;    // connections are numbered in order of acceptance, over all listeners
+  std::string listener;  // "http", "https", "https1" or "proxy"
+  std::string protocol;  // "HTTP/1.1" or "h2"
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string body;
+
+  // The first header of that name, matched without regard to case.
+  std::optional<std::string> Header(const std::string& name) const;
+};
+
+class TestHomeserver {
+ public:
+  TestHomeserver();  // listens on 127.0.0.1: plain, TLS (h2 and http/1.1), TLS (http/1.1 only), proxy
+  ~TestHomeserver();
+  TestHomeserver(const TestHomeserver&) = delete;
+  TestHomeserver& operator=(const TestHomeserver&) = delete;
+
+  int HttpPort() const { return http_; }
+  int HttpsPort() const { return https_; }
+  int Https1Port() const { return https1_; }
+  int ProxyPort() const { return proxy_; }
+  std::string HttpUrl() const { return "http://127.0.0.1:" + std::to_string(http_); }
+  std::string HttpsUrl(const std::string& host = "localhost") const {
+    return "https://" + host + ":" + std::to_string(https_);
+  }
+  std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(proxy_); }
+
+  std::string CaFile() const { return tlsDir_ + "/ca.pem"; }            // the CA that signed the server
+  std::string OtherCaFile() const { return tlsDir_ + "/other-ca.pem"; }  // a CA that signed nothing here
+  std::string EmptyDir() const { return emptyDir_; }                    // a certificate directory with none
+
+  // Replaces the answer script: a JSON array of rules (see test_homeserver.py).
+  void Script(const std::string& jsonRules) const;
+  // Every request received so far, in order (CONNECT requests to the proxy included).
+  std::vector<RecordedRequest> Requests() const;
+  const std::string& Dir() const { return tree_.Root(); }
+
+ private:
+  TempTree tree_;
+  std::string tlsDir_, emptyDir_, recordFile_, scriptFile_;
+  pid_t pid_ = -1;
+  int http_ = 0, https_ = 0, https1_ = 0, proxy_ = 0;
+};
+
+// The text as a JSON string, for writing scripts.
+std::string JsonString(const std::string& text);
+
+}  // namespace testsupport
