@@ -1,7 +1,50 @@
 #include "matrix-bot/send_message.h"
 
-namespace matrixbot {
+#include <vector>
 
-void SendMessage(std::string_view, std::string_view) {}
+#include "homeserver/client.h"
+#include "matrix-bot/message_text.h"
+#include "matrix-bot/representation.h"
+#include "message-content/message_content.h"
+#include "modules/config/config.h"
+#include "modules/logline/logline.h"
+
+namespace matrixbot {
+namespace {
+
+// "-" stands for a day without entries and is never decoded.
+std::vector<Representation> DecodeDay(std::string_view argument) {
+  if (argument == "-") return {};
+  auto entries = Base64DecodeAndUnmarshal(argument);
+  if (!entries) logline::Fatal({entries.error().Text()});
+  return std::move(entries).value();
+}
+
+}  // namespace
+
+void SendMessage(std::string_view today, std::string_view nextDay) {
+  const config::Bot bot = config::Cfg.Bot;
+
+  auto client = homeserver::CreateHomeserverClient(bot.HomeserverUrl, "", "");
+  if (!client) logline::Fatal({client.error().Text()});
+
+  homeserver::LoginRequest login;
+  login.Type = "m.login.password";
+  login.Identifier.Type = "m.id.user";
+  login.Identifier.User = bot.User;
+  login.Password = bot.Password;
+  login.StoreCredentials = true;
+  // The login comes before either argument is looked at.
+  if (auto reply = client->Authenticate(login); !reply) logline::Fatal({reply.error().Text()});
+
+  const std::vector<Representation> todayEntries = DecodeDay(today);
+  const std::vector<Representation> nextDayEntries = DecodeDay(nextDay);
+  if (todayEntries.empty() && nextDayEntries.empty()) return;
+
+  const messagecontent::MessageContent content =
+      messagecontent::BuildMessageContent(ComposeMessageText(todayEntries, nextDayEntries));
+  auto posted = client->PostRoomEvent(homeserver::RoomId{bot.RoomId}, homeserver::RoomMessageEventType, content);
+  if (!posted) logline::Fatal({posted.error().Text()});
+}
 
 }  // namespace matrixbot

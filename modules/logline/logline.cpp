@@ -9,7 +9,7 @@
 namespace logline {
 
 std::string Format(const std::tm& t, std::initializer_list<std::string_view> operands) {
-  char stamp[32];
+  char stamp[80];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   std::string line = stamp;
