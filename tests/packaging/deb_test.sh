@@ -79,6 +79,7 @@ package_of() {
 want_deps=""
 while read -r soname; do
   path=$(ldd "$program" | awk -v n="$soname" '$1 == n {print $3}')
+  [ -n "$path" ] || { fail "the loader finds no $soname for the installed program"; continue; }
   pkg=$(package_of "$path")
   [ -n "$pkg" ] || fail "no Debian package ships $soname ($path)"
   want_deps+="$pkg"$'\n'
