@@ -134,7 +134,7 @@ result::Result<LoginResponse, HomeserverError> HomeserverClient::Authenticate(co
   // login without credentials.
   request.ResultRecord = [&out](std::string_view body) -> result::Result<void, json::Error> {
     auto decoded = json::Unmarshal(body, out);
-    if (decoded && !out) return json::Error{"json: cannot unmarshal null into LoginResponse"};
+    if (decoded && !out) return json::Error{"json: cannot unmarshal null into value of type LoginResponse"};
     return decoded;
   };
   auto done = PerformRequest(request);

@@ -244,8 +244,9 @@ std::string CurlTransport::ConnectReason(CURLcode code, const url::Url& at, cons
   curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osErrno);
   long connectCode = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
-  curl_off_t connected = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connected);
+  // Zero until the request is about to be sent: over a new connection and over a reused one alike.
+  curl_off_t sending = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &sending);
 
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -260,7 +261,7 @@ std::string CurlTransport::ConnectReason(CURLcode code, const url::Url& at, cons
       return "dial " + HostPort(at) + ": " + why;
     }
     case CURLE_OPERATION_TIMEDOUT:
-      if (connected == 0) {
+      if (sending == 0) {
         return "dial " + (proxyHost.empty() ? HostPort(at) : proxyHost) + ": time-out while connecting";
       }
       return "client time-out (" + Seconds(settings_.attemptTimeout) + ") exceeded while awaiting response headers";
@@ -388,6 +389,7 @@ result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const Tr
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 
     if (code != CURLE_OK && !ex.headersDone) return Fail(request, at, ConnectReason(code, at, proxy));
+    if (!ex.headersDone) return Fail(request, at, "the server closed the connection inside the reply headers");
 
     if (ex.Redirecting()) {
       char* location = nullptr;

@@ -431,8 +431,8 @@ class Server:
         if isinstance(body, bytes):
             if rule.get("drop") == "in_body" or "stall" in rule:
                 h2_send(sock, h2c, stream, body[: len(body) // 2], False)
-                if "stall" in rule:
-                    wait_closed(sock, float(rule["stall"]))
+                # Unread input would turn the close into a reset; the client is to see a plain end.
+                wait_closed(sock, float(rule.get("stall", 0.05)))
                 return False
             h2_send(sock, h2c, stream, body, True)
         else:

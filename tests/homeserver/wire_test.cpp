@@ -1,0 +1,503 @@
+// The client over the real libcurl transport against the local test homeserver: what reaches the wire,
+// and how every kind of failing reply ends.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "homeserver/client.h"
+#include "tests/support/test_homeserver.h"
+
+namespace homeserver {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using testsupport::JsonString;
+using testsupport::RecordedRequest;
+
+struct TestContent {
+  std::string Body;
+};
+
+}  // namespace
+}  // namespace homeserver
+
+template <>
+struct json::Record<homeserver::TestContent> {
+  static constexpr std::string_view Name = "TestContent";
+  static constexpr auto Fields = std::tuple{json::Field{"body", &homeserver::TestContent::Body}};
+};
+
+namespace homeserver {
+namespace {
+
+const std::string kLoginBody =
+    R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"bot"},"password":"s3cret"})";
+const std::string kLoginPath = "/_matrix/client/r0/login";
+
+LoginRequest PasswordLogin() {
+  LoginRequest r;
+  r.Type = "m.login.password";
+  r.Identifier.Type = "m.id.user";
+  r.Identifier.User = "bot";
+  r.Password = "s3cret";
+  r.StoreCredentials = true;
+  return r;
+}
+
+class WireTest : public ::testing::Test {
+ protected:
+  WireTest() {
+    env["SSL_CERT_FILE"] = server.CaFile();
+    env["SSL_CERT_DIR"] = server.EmptyDir();
+  }
+
+  TransportSettings Settings() {
+    TransportSettings s;
+    s.attemptTimeout = std::chrono::milliseconds(10'000);
+    s.connectTimeout = std::chrono::milliseconds(5'000);
+    s.environment = [this](const char* name) -> const char* {
+      auto it = env.find(name);
+      return it == env.end() ? nullptr : it->second.c_str();
+    };
+    return s;
+  }
+
+  HomeserverClient Client(const std::string& homeserverUrl, std::optional<TransportSettings> settings = {}) {
+    auto c = CreateHomeserverClient(homeserverUrl, "", "", settings ? *settings : Settings());
+    if (!c) throw std::runtime_error(c.error().Text());
+    return std::move(c).value();
+  }
+
+  // The login's error text, or "" when it succeeded.
+  std::string LoginError(const std::string& homeserverUrl, std::optional<TransportSettings> settings = {}) {
+    HomeserverClient c = Client(homeserverUrl, settings);
+    auto got = c.Authenticate(PasswordLogin());
+    return got ? "" : got.error().Text();
+  }
+
+  std::vector<RecordedRequest> HomeserverRequests() const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : server.Requests()) {
+      if (r.method != "CONNECT") out.push_back(r);
+    }
+    return out;
+  }
+
+  testsupport::TestHomeserver server;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(WireTest, LoginAndPostOverOneHttp1Connection) {
+  HomeserverClient c = Client(server.HttpUrl());
+  ASSERT_TRUE(c.Authenticate(PasswordLogin()));
+  EXPECT_EQ(c.AccessToken(), "syt_test_token");
+  EXPECT_EQ(c.User().text, "@bot:homeserver.test");
+  EXPECT_EQ(c.Device().text, "TESTDEVICE");
+  auto posted = c.PostRoomEvent(RoomId{"!Ab12:hs1"}, RoomMessageEventType, TestContent{"<b>Vertretung</b> & mehr\nä"});
+  ASSERT_TRUE(posted) << posted.error().Text();
+  EXPECT_EQ(posted.value().EventId, "$event1");
+
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  const RecordedRequest& login = reqs[0];
+  EXPECT_EQ(login.protocol, "HTTP/1.1");
+  EXPECT_EQ(login.method, "POST");
+  EXPECT_EQ(login.target, kLoginPath);
+  EXPECT_EQ(login.body, kLoginBody);
+  EXPECT_EQ(login.Header("Host"), "127.0.0.1:" + std::to_string(server.HttpPort()));
+  EXPECT_EQ(login.Header("User-Agent"), "vplan-post/v1.0.0");
+  EXPECT_EQ(login.Header("Content-Type"), "application/json");
+  EXPECT_EQ(login.Header("Content-Length"), std::to_string(kLoginBody.size()));
+  EXPECT_EQ(login.Header("Accept-Encoding"), "gzip");
+  for (const char* absent : {"Authorization", "Accept", "Expect", "Transfer-Encoding", "Cookie", "Proxy-Connection"}) {
+    EXPECT_FALSE(login.Header(absent)) << absent;
+  }
+
+  const RecordedRequest& post = reqs[1];
+  EXPECT_EQ(post.connection, login.connection) << "the login's connection serves the post";
+  EXPECT_EQ(post.method, "PUT");
+  EXPECT_THAT(post.target,
+              MatchesRegex("/_matrix/client/r0/rooms/%21Ab12:hs1/send/m\\.room\\.message/vplanpost_[1-9][0-9]*_1"));
+  EXPECT_EQ(post.body, "{\"body\":\"\\u003cb\\u003eVertretung\\u003c/b\\u003e \\u0026 mehr\\n\xC3\xA4\"}");
+  EXPECT_EQ(post.Header("Authorization"), "Bearer syt_test_token");
+  EXPECT_EQ(post.Header("Content-Type"), "application/json");
+  EXPECT_EQ(post.Header("Content-Length"), std::to_string(post.body.size()));
+  EXPECT_FALSE(post.Header("Expect"));
+}
+
+TEST_F(WireTest, Http2IsNegotiatedOverTlsAndServesBothRequests) {
+  HomeserverClient c = Client(server.HttpsUrl());
+  ASSERT_TRUE(c.Authenticate(PasswordLogin()));
+  ASSERT_TRUE(c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{"x"}));
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.protocol, "h2");
+    EXPECT_EQ(r.listener, "https");
+    EXPECT_EQ(r.connection, reqs[0].connection);
+    EXPECT_EQ(r.Header(":authority"), "localhost:" + std::to_string(server.HttpsPort()));
+    EXPECT_EQ(r.Header("user-agent"), "vplan-post/v1.0.0");
+    EXPECT_EQ(r.Header("accept-encoding"), "gzip");
+    EXPECT_EQ(r.Header("content-length"), std::to_string(r.body.size()));
+    EXPECT_FALSE(r.Header("accept"));
+  }
+  EXPECT_EQ(reqs[0].body, kLoginBody);
+  EXPECT_EQ(reqs[1].Header("authorization"), "Bearer syt_test_token");
+}
+
+TEST_F(WireTest, TlsServerWithoutHttp2IsSpokenToInHttp1) {
+  HomeserverClient c = Client("https://localhost:" + std::to_string(server.Https1Port()));
+  ASSERT_TRUE(c.Authenticate(PasswordLogin()));
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].protocol, "HTTP/1.1");
+  EXPECT_EQ(reqs[0].body, kLoginBody);
+}
+
+TEST_F(WireTest, LargeBodyGoesOutWholeWithItsLength) {
+  HomeserverClient c = Client(server.HttpUrl());
+  std::string big;
+  for (int i = 0; big.size() < 700'000; ++i) big += "<tr><td>" + std::to_string(i) + "</td><td>M\xC3\xBCller</td></tr>";
+  ASSERT_TRUE(c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{big}));
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, json::Marshal(TestContent{big}));
+  EXPECT_EQ(reqs[0].Header("Content-Length"), std::to_string(reqs[0].body.size()));
+  EXPECT_FALSE(reqs[0].Header("Expect"));
+  EXPECT_FALSE(reqs[0].Header("Transfer-Encoding"));
+}
+
+TEST_F(WireTest, CertificateThatIsNotTrustedFailsTheLogin) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string host;
+    std::string wantReason;
+  };
+  const std::string unknownIssuer =
+      "TLS certificate verification failed: SSL certificate problem: unable to get local issuer certificate";
+  const Case cases[] = {
+      {"another CA", {{"SSL_CERT_FILE", server.OtherCaFile()}, {"SSL_CERT_DIR", server.EmptyDir()}}, "localhost",
+       unknownIssuer},
+      {"only the system's store", {}, "localhost", unknownIssuer},
+      {"an empty certificate directory alone", {{"SSL_CERT_DIR", server.EmptyDir()}}, "localhost", unknownIssuer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env = c.env;
+    const std::string url = server.HttpsUrl(c.host);
+    EXPECT_EQ(LoginError(url), "request error: Post " + JsonString(url + kLoginPath) + ": " + c.wantReason);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(WireTest, HostNameMismatchFailsThroughTheProxyToo) {
+  env["HTTPS_PROXY"] = server.ProxyUrl();
+  const std::string url = "https://other.test:" + std::to_string(server.HttpsPort());
+  EXPECT_EQ(LoginError(url), "request error: Post " + JsonString(url + kLoginPath) +
+                                 ": TLS certificate verification failed: SSL: no alternative certificate subject name "
+                                 "matches target host name 'other.test'");
+  EXPECT_TRUE(HomeserverRequests().empty());
+}
+
+TEST_F(WireTest, HttpsProxyTunnelsBothRequestsAndSeesNoToken) {
+  env["HTTPS_PROXY"] = server.ProxyUrl();
+  env["https_proxy"] = "http://127.0.0.1:1";  // the upper-case name wins
+  HomeserverClient c = Client("https://homeserver.test:" + std::to_string(server.HttpsPort()));
+  ASSERT_TRUE(c.Authenticate(PasswordLogin()));
+  ASSERT_TRUE(c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{"x"}));
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].method, "CONNECT");
+  EXPECT_EQ(reqs[0].listener, "proxy");
+  EXPECT_EQ(reqs[0].target, "homeserver.test:" + std::to_string(server.HttpsPort()));
+  EXPECT_FALSE(reqs[0].Header("Authorization"));
+  EXPECT_EQ(reqs[1].protocol, "h2");
+  EXPECT_EQ(reqs[1].body, kLoginBody);
+  EXPECT_EQ(reqs[2].connection, reqs[1].connection);
+  EXPECT_EQ(reqs[2].Header("authorization"), "Bearer syt_test_token");
+}
+
+TEST_F(WireTest, HttpProxyFromTheUpperCaseVariable) {
+  env["HTTP_PROXY"] = "127.0.0.1:" + std::to_string(server.ProxyPort());  // no scheme: taken as http
+  const std::string origin = "http://homeserver.test:" + std::to_string(server.HttpPort());
+  ASSERT_EQ(LoginError(origin), "");
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].listener, "proxy");
+  EXPECT_EQ(reqs[0].target, origin + kLoginPath);
+  EXPECT_EQ(reqs[0].body, kLoginBody);
+}
+
+TEST_F(WireTest, LoopbackIsReachedDirectlyWhateverTheProxy) {
+  env["HTTP_PROXY"] = "http://127.0.0.1:1";
+  env["HTTPS_PROXY"] = "http://127.0.0.1:1";
+  EXPECT_EQ(LoginError(server.HttpUrl()), "");
+  EXPECT_EQ(LoginError(server.HttpsUrl("localhost")), "");
+  EXPECT_EQ(HomeserverRequests().size(), 2u);
+}
+
+TEST_F(WireTest, ProxyRefusingTheTunnel) {
+  env["HTTPS_PROXY"] = server.ProxyUrl();
+  const std::string url = "https://unknown.test:" + std::to_string(server.HttpsPort());
+  EXPECT_EQ(LoginError(url), "request error: Post " + JsonString(url + kLoginPath) + ": proxyconnect 127.0.0.1:" +
+                                 std::to_string(server.ProxyPort()) +
+                                 ": the proxy refused the tunnel with status 502");
+}
+
+TEST_F(WireTest, GzipReplyIsDecoded) {
+  server.Script(R"([{"path":"/login","gzip":true,"json":{"access_token":"zipped","user_id":"@z:hs"}}])");
+  HomeserverClient c = Client(server.HttpUrl());
+  ASSERT_TRUE(c.Authenticate(PasswordLogin()));
+  EXPECT_EQ(c.AccessToken(), "zipped");
+}
+
+TEST_F(WireTest, Redirects) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string wantMethod;
+    bool wantBody;
+  };
+  const Case cases[] = {
+      {"307 keeps method and body", 307, "POST", true},
+      {"308 keeps method and body", 308, "POST", true},
+      {"301 goes on as GET", 301, "GET", false},
+      {"302 goes on as GET", 302, "GET", false},
+      {"303 goes on as GET", 303, "GET", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestHomeserver s;
+    s.Script(R"([{"path":"/login","times":1,"status":)" + std::to_string(c.status) +
+             R"(,"headers":[["Location","/moved/login"]],"body":"see elsewhere"},)"
+             R"({"path":"/moved/login","json":{"access_token":"moved"}}])");
+    HomeserverClient client = Client(s.HttpUrl());
+    auto got = client.Authenticate(PasswordLogin());
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(client.AccessToken(), "moved");
+    auto reqs = s.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].target, "/moved/login");
+    EXPECT_EQ(reqs[1].method, c.wantMethod);
+    EXPECT_EQ(reqs[1].body, c.wantBody ? kLoginBody : "");
+    EXPECT_EQ(reqs[1].Header("Content-Type").has_value(), c.wantBody);
+    EXPECT_EQ(reqs[1].Header("Content-Length").has_value(), c.wantBody);
+    EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+  }
+}
+
+TEST_F(WireTest, RedirectToGetDecidesByItsOwnReply) {
+  server.Script(R"([{"path":"/login","method":"POST","status":302,"headers":[["Location","/_matrix/client/r0/login"]]}])");
+  EXPECT_EQ(LoginError(server.HttpUrl()),
+            "failed to POST /_matrix/client/r0/login: M_UNRECOGNIZED (HTTP 404): Unrecognized request");
+}
+
+TEST_F(WireTest, StopsAfterTenRedirects) {
+  server.Script(R"([{"status":307,"headers":[["Location","/loop"]]}])");
+  EXPECT_EQ(LoginError(server.HttpUrl()),
+            "request error: Post " + JsonString(server.HttpUrl() + "/loop") + ": stopped after 10 redirects");
+  EXPECT_EQ(server.Requests().size(), 11u);
+}
+
+TEST_F(WireTest, RedirectWithoutLocationIsAnErrorReply) {
+  server.Script(R"([{"status":302,"body":"nowhere"}])");
+  EXPECT_EQ(LoginError(server.HttpUrl()), "failed to POST /_matrix/client/r0/login: 302 Found");
+}
+
+TEST_F(WireTest, AuthorizationFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
+  struct Case {
+    const char* name;
+    std::string from;  // host of the homeserver URL
+    std::string to;    // host of the redirect target
+    bool wantAuthorization;
+  };
+  const Case cases[] = {
+      {"same host and port", "127.0.0.1", "127.0.0.1", true},
+      {"another host name for the same server", "127.0.0.1", "localhost", false},
+      {"subdomain", "homeserver.test", "sub.homeserver.test", true},
+      {"unrelated host", "homeserver.test", "other.test", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestHomeserver s;
+    const std::string port = std::to_string(s.HttpPort());
+    s.Script(R"([{"method":"PUT","path":"/send/","times":1,"status":307,"headers":[["Location",)" +
+             JsonString("http://" + c.to + ":" + port + "/redirected/send/") + R"(]]}])");
+    env["HTTP_PROXY"] = s.ProxyUrl();  // only the proxy knows the test host names
+    HomeserverClient client = Client("http://" + c.from + ":" + port);
+    ASSERT_TRUE(client.Authenticate(PasswordLogin()));
+    auto posted = client.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{"x"});
+    ASSERT_TRUE(posted) << posted.error().Text();
+    auto reqs = s.Requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[1].Header("Authorization"), "Bearer syt_test_token");
+    EXPECT_THAT(reqs[2].target, HasSubstr("/redirected/send/"));
+    EXPECT_EQ(reqs[2].method, "PUT");
+    EXPECT_EQ(reqs[2].body, R"({"body":"x"})");
+    EXPECT_EQ(reqs[2].Header("Authorization").has_value(), c.wantAuthorization);
+  }
+}
+
+TEST_F(WireTest, UserInformationBecomesBasicAuthorizationAndIsRedactedInErrors) {
+  const std::string port = std::to_string(server.HttpPort());
+  EXPECT_EQ(LoginError("http://bot:pa%3Ass@127.0.0.1:" + port), "");
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Header("Authorization"), "Basic Ym90OnBhOnNz");  // bot:pa:ss
+
+  server.Script(R"([{"drop":"before_status"}])");
+  std::string text = LoginError("http://bot:hunter2@127.0.0.1:" + port);
+  EXPECT_EQ(text, "request error: Post \"http://bot:***@127.0.0.1:" + port + kLoginPath +
+                      "\": the server closed the connection without a reply");
+}
+
+TEST_F(WireTest, StatusLineOfTheReply) {
+  struct Case {
+    const char* name;
+    bool http2;
+    std::string rule;
+    std::string wantStatus;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 keeps the server's phrase", false, R"({"status":404,"reason":"Nicht gefunden"})", "404 Nicht gefunden"},
+      {"HTTP/1.1 without a phrase", false, R"({"status":404,"reason":""})", "404"},
+      {"HTTP/2 gives the standard phrase", true, R"({"status":404,"reason":"ignored"})", "404 Not Found"},
+      {"HTTP/2 code without a standard phrase", true, R"({"status":599})", "599 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Script("[" + c.rule + "]");
+    EXPECT_EQ(LoginError(c.http2 ? server.HttpsUrl() : server.HttpUrl()),
+              "failed to POST /_matrix/client/r0/login: " + c.wantStatus);
+  }
+}
+
+TEST_F(WireTest, SuccessAndFailureStatuses) {
+  struct Case {
+    int status;
+    bool wantSuccess;
+  };
+  for (const Case& c : {Case{200, true}, Case{201, true}, Case{299, true}, Case{300, false}, Case{404, false},
+                        Case{500, false}}) {
+    SCOPED_TRACE(c.status);
+    server.Script(R"([{"status":)" + std::to_string(c.status) + R"(,"json":{"access_token":"t"}}])");
+    EXPECT_EQ(LoginError(server.HttpUrl()).empty(), c.wantSuccess);
+  }
+}
+
+TEST_F(WireTest, BrokenRepliesEndInTheirErrors) {
+  struct Case {
+    const char* name;
+    bool http2;
+    std::string rule;
+    std::string want;  // the whole text after the request's URL, or the whole text
+  };
+  const std::string readFailure = "failed to read response body: ";
+  const Case cases[] = {
+      {"closed before the status line", false, R"({"drop":"before_status"})",
+       ": the server closed the connection without a reply"},
+      {"closed inside the headers", false, R"({"drop":"in_headers"})",
+       ": the server closed the connection inside the reply headers"},
+      {"closed inside the body", false, R"({"drop":"in_body","json":{"access_token":"0123456789"}})",
+       readFailure + "unexpected EOF: the connection closed before the whole body arrived"},
+      {"HTTP/2 closed inside the body", true, R"({"drop":"in_body","json":{"access_token":"0123456789"}})",
+       readFailure + "unexpected EOF: the connection closed before the whole body arrived"},
+      {"not HTTP at all", false, R"({"raw":"hello\r\n\r\n"})",
+       ": Received HTTP/0.9 when not allowed"},
+      {"gzip header on plain bytes", false,
+       R"({"headers":[["Content-Encoding","gzip"]],"body":"this is not gzip at all, not at all"})",
+       readFailure + "the gzip-encoded body could not be decoded: Error while processing content unencoding: "
+                     "incorrect header check"},
+      {"compression bomb", false, R"({"gzip_zeros":67108864})",
+       readFailure + "response body larger than the limit of 16777216 bytes"},
+      {"endless body", false, R"({"endless":true})", readFailure + "response body larger than the limit of 16777216 bytes"},
+      {"endless body over HTTP/2", true, R"({"endless":true})",
+       readFailure + "response body larger than the limit of 16777216 bytes"},
+      {"non-JSON success", false, R"({"body":"<html>ok</html>"})",
+       "failed to unmarshal response body: invalid character '<' looking for beginning of value"},
+      {"truncated JSON success", false, R"({"body":"{\"access_token\":\"t"})",
+       "failed to unmarshal response body: unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Script("[" + c.rule + "]");
+    const std::string url = c.http2 ? server.HttpsUrl() : server.HttpUrl();
+    const std::string prefix = "request error: Post " + JsonString(url + kLoginPath);
+    std::string want = c.want.starts_with(":") ? prefix + c.want : c.want;
+    EXPECT_EQ(LoginError(url), want);
+  }
+}
+
+TEST_F(WireTest, TimeOutsEndTheAttempt) {
+  struct Case {
+    const char* name;
+    bool http2;
+    std::string rule;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no reply headers", false, R"({"delay":5})",
+       "request error: Post \"URL\": client time-out (0.5 s) exceeded while awaiting response headers"},
+      {"no reply headers over HTTP/2", true, R"({"delay":5})",
+       "request error: Post \"URL\": client time-out (0.5 s) exceeded while awaiting response headers"},
+      {"body stalls", false, R"({"stall":5,"json":{"access_token":"0123456789"}})",
+       "failed to read response body: client time-out (0.5 s) exceeded while reading body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Script("[" + c.rule + "]");
+    TransportSettings s = Settings();
+    s.attemptTimeout = std::chrono::milliseconds(500);
+    const std::string url = c.http2 ? server.HttpsUrl() : server.HttpUrl();
+    std::string want = c.want;
+    if (auto at = want.find("URL"); at != std::string::npos) want.replace(at, 3, url + kLoginPath);
+    EXPECT_EQ(LoginError(url, s), want);
+  }
+}
+
+TEST_F(WireTest, RedirectsShareTheAttemptsTimeOut) {
+  server.Script(R"([{"path":"/login","times":1,"delay":0.4,"status":307,"headers":[["Location","/slow/login"]]},)"
+                R"({"path":"/slow/login","delay":0.4}])");
+  TransportSettings s = Settings();
+  s.attemptTimeout = std::chrono::milliseconds(600);
+  EXPECT_EQ(LoginError(server.HttpUrl(), s), "request error: Post " + JsonString(server.HttpUrl() + "/slow/login") +
+                                                 ": client time-out (0.6 s) exceeded while awaiting response headers");
+}
+
+TEST_F(WireTest, EarlyAnswerBeforeTheBodyIsRead) {
+  server.Script(R"([{"early":true,"status":413,"json":{"errcode":"M_TOO_LARGE","error":"too large"}}])");
+  HomeserverClient c = Client(server.HttpUrl());
+  std::string big(2'000'000, 'x');
+  auto got = c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{big});
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().Text(), MatchesRegex("failed to PUT /_matrix/client/r0/rooms/!r:hs/send/m.room.message/"
+                                               "vplanpost_[0-9]+_1: M_TOO_LARGE \\(HTTP 413\\): too large"));
+}
+
+TEST_F(WireTest, FailuresBeforeAnyConnection) {
+  struct Case {
+    const char* name;
+    std::string homeserver;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"host and port without scheme", "localhost:8008",
+       "request error: Post \"localhost:8008\": unsupported protocol scheme \"localhost\""},
+      {"another scheme", "ftp://127.0.0.1/",
+       "request error: Post \"ftp://127.0.0.1/_matrix/client/r0/login\": unsupported protocol scheme \"ftp\""},
+      {"empty URL", "", "request error: Post \"https:///_matrix/client/r0/login\": no host in request URL"},
+      {"connection refused", "http://127.0.0.1:1",
+       "request error: Post \"http://127.0.0.1:1/_matrix/client/r0/login\": dial 127.0.0.1:1: connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoginError(c.homeserver), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace homeserver
