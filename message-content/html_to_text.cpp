@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message-content/html_to_text.h"
 #include "message-content/mention.h"
 #include "message-content/message_content.h"
 #include "modules/html/html.h"
@@ -475,6 +476,8 @@ std::string Converter::Run(const html::Node& root) {
 
 }  // namespace
 
+std::string DocumentToText(const html::Node& root) { return Converter().Run(root); }
+
 std::string HtmlToText(std::string_view htmlText) {
   std::string source;
   source.reserve(htmlText.size());
@@ -486,7 +489,7 @@ std::string HtmlToText(std::string_view htmlText) {
     }
   }
   const html::Document doc = html::Document::Parse(source);
-  return Converter().Run(doc.Root());
+  return DocumentToText(doc.Root());
 }
 
 }  // namespace messagecontent
