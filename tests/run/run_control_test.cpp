@@ -25,9 +25,11 @@ std::string LineText(const std::string& err) {
   return err.substr(m.length(0));
 }
 
-ProcessResult Run(const ProgramTree& tree, std::vector<std::string> args) {
+ProcessResult RunProgram(const ProgramTree& tree, std::vector<std::string> args) {
   args.insert(args.begin(), VPLAN_POST_BINARY);
-  return RunProcess(args, {.workingDirectory = tree.workDir});
+  testsupport::ProcessOptions options;
+  options.workingDirectory = tree.workDir;
+  return RunProcess(args, options);
 }
 
 const char* const ValidConfig =
@@ -46,7 +48,7 @@ TEST(RunControl, ArgumentCountOtherThanTwoEndsQuietly) {
   } cases[] = {{{}, "1\n"}, {{"-"}, "2\n"}, {{"-", "-", "-"}, "4\n"}, {{"a", "b", "c", "d"}, "5\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    ProcessResult r = Run(tree, c.args);
+    ProcessResult r = RunProgram(tree, c.args);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(LineText(r.err), c.want);
@@ -56,15 +58,14 @@ TEST(RunControl, ArgumentCountOtherThanTwoEndsQuietly) {
 TEST(RunControl, LogLineIsOneDatedLine) {
   ProgramTree tree;
   tree.WriteConfig(ValidConfig);
-  ProcessResult r = Run(tree, {});
-  EXPECT_THAT(r.err, testing::MatchesRegex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} 1
-)"));
+  ProcessResult r = RunProgram(tree, {});
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} 1\n)"))) << r.err;
 }
 
 TEST(RunControl, MissingConfigurationIsFatalBeforeAnythingElse) {
   ProgramTree tree;  // no configuration file written
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"-", "-"}}) {
-    ProcessResult r = Run(tree, args);
+    ProcessResult r = RunProgram(tree, args);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(LineText(r.err),
@@ -75,7 +76,7 @@ TEST(RunControl, MissingConfigurationIsFatalBeforeAnythingElse) {
 TEST(RunControl, ConfigurationDirectoryIsAReadFailure) {
   ProgramTree tree;
   tree.tree.MakeDir("quenbrook/config.yaml");
-  ProcessResult r = Run(tree, {});
+  ProcessResult r = RunProgram(tree, {});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(LineText(r.err), "failed to load yaml file read ../quenbrook/config.yaml: is a directory\n");
 }
@@ -98,7 +99,7 @@ TEST(RunControl, ConfigurationFaultsGiveTheirWholeText) {
     SCOPED_TRACE(c.name);
     ProgramTree tree;
     tree.WriteConfig(c.yaml);
-    ProcessResult r = Run(tree, {"-", "-"});
+    ProcessResult r = RunProgram(tree, {"-", "-"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(LineText(r.err), c.want);
@@ -108,7 +109,7 @@ TEST(RunControl, ConfigurationFaultsGiveTheirWholeText) {
 TEST(RunControl, EmptyConfigurationIsAcceptedAtStartUp) {
   ProgramTree tree;
   tree.WriteConfig("");
-  ProcessResult r = Run(tree, {"x"});
+  ProcessResult r = RunProgram(tree, {"x"});
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(LineText(r.err), "2\n");
 }

@@ -1,0 +1,189 @@
+// Whole runs of the program against the local test homeserver: the order of the steps, what is posted,
+// and the one fatal line each failing step leaves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "modules/base64/base64.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/test_homeserver.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::ProcessResult;
+using testsupport::ProgramTree;
+using testsupport::RecordedRequest;
+using testsupport::TestHomeserver;
+
+const std::regex Stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
+// Standard error with every line's date and time taken out.
+std::string Lines(const std::string& err) { return std::regex_replace(err, Stamp, ""); }
+
+const std::string LoginPath = "/_matrix/client/r0/login";
+
+class WholeRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteConfig(server.HttpUrl());
+  }
+
+  void WriteConfig(const std::string& homeserverUrl) {
+    tree.WriteConfig("bot:\n  homeserver_url: \"" + homeserverUrl +
+                     "\"\n  user: vplan\n  password: \"pa ss&<word>\"\n  room_id: \"!Ab12:hs1\"\n");
+  }
+
+  ProcessResult RunProgram(const std::string& today, const std::string& nextDay) {
+    testsupport::ProcessOptions options;
+    options.workingDirectory = tree.workDir;
+    return testsupport::RunProcess({VPLAN_POST_BINARY, today, nextDay}, options);
+  }
+
+  std::vector<std::string> Methods() {
+    std::vector<std::string> methods;
+    for (const RecordedRequest& r : server.Requests()) methods.push_back(r.method + " " + r.target.substr(0, 40));
+    return methods;
+  }
+
+  TestHomeserver server;
+  ProgramTree tree;
+};
+
+std::string Plan(const std::string& json) { return base64::Encode(json); }
+
+const std::string OneEntry =
+    R"([{"hour":"3","class":"7b","representative":"Herr Lange","teacher":"Frau Berg","subject":"Mathe",)"
+    R"("room":"A12","note":"Raumwechsel"}])";
+
+TEST_F(WholeRun, PostsBothDaysAsOneFormattedMessage) {
+  ProcessResult r = RunProgram(Plan(OneEntry), Plan(R"([{"hour":"1"}])"));
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Lines(r.err), "3\n");
+
+  std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, LoginPath);
+  EXPECT_EQ(requests[0].body,
+            R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"vplan"},)"
+            R"("password":"pa ss\u0026\u003cword\u003e"})");
+  EXPECT_EQ(requests[1].method, "PUT");
+  EXPECT_THAT(requests[1].target,
+              testing::MatchesRegex(R"(/_matrix/client/r0/rooms/%21Ab12:hs1/send/m\.room\.message/[-A-Za-z0-9]+_[0-9]+_1)"));
+  EXPECT_EQ(requests[1].Header("Authorization"), "Bearer syt_test_token");
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+  EXPECT_EQ(requests[1].body,
+            "{\"msgtype\":\"m.text\",\"body\":\"**Vertretung - Heute**\\nStunde: **3**\\nKlasse: **7b**\\n"
+            "Vertreter: **Herr Lange**\\nLehrer: **Frau Berg**\\nFach: **Mathe**\\nRaum: **A12**\\n"
+            "Hinweis: **Raumwechsel**\\n\\n**Vertretung - N\xC3\xA4" "chster Tag**\\nStunde: **1**\\n"
+            "Klasse: ****\\nVertreter: ****\\nLehrer: ****\\nFach: ****\\nRaum: ****\\nHinweis: ****\","
+            "\"format\":\"org.matrix.custom.html\",\"formatted_body\":\"\\u003cb\\u003eVertretung - Heute"
+            "\\u003c/b\\u003e\\u003cbr\\u003eStunde: \\u003cb\\u003e3\\u003c/b\\u003e\\u003cbr\\u003eKlasse: "
+            "\\u003cb\\u003e7b\\u003c/b\\u003e\\u003cbr\\u003eVertreter: \\u003cb\\u003eHerr Lange\\u003c/b"
+            "\\u003e\\u003cbr\\u003eLehrer: \\u003cb\\u003eFrau Berg\\u003c/b\\u003e\\u003cbr\\u003eFach: "
+            "\\u003cb\\u003eMathe\\u003c/b\\u003e\\u003cbr\\u003eRaum: \\u003cb\\u003eA12\\u003c/b\\u003e"
+            "\\u003cbr\\u003eHinweis: \\u003cb\\u003eRaumwechsel\\u003c/b\\u003e\\u003cbr\\u003e\\u003cbr"
+            "\\u003e\\u003cb\\u003eVertretung - N\xC3\xA4" "chster Tag\\u003c/b\\u003e\\u003cbr\\u003e"
+            "Stunde: \\u003cb\\u003e1\\u003c/b\\u003e\\u003cbr\\u003eKlasse: \\u003cb\\u003e\\u003c/b"
+            "\\u003e\\u003cbr\\u003eVertreter: \\u003cb\\u003e\\u003c/b\\u003e\\u003cbr\\u003eLehrer: "
+            "\\u003cb\\u003e\\u003c/b\\u003e\\u003cbr\\u003eFach: \\u003cb\\u003e\\u003c/b\\u003e\\u003cbr"
+            "\\u003eRaum: \\u003cb\\u003e\\u003c/b\\u003e\\u003cbr\\u003eHinweis: \\u003cb\\u003e\\u003c/b"
+            "\\u003e\\u003cbr\\u003e\"}");
+}
+
+TEST_F(WholeRun, EmptyDaysLogInAndPostNothing) {
+  for (auto [today, nextDay] : {std::pair<std::string, std::string>{"-", "-"}, {Plan("[]"), Plan("null")}}) {
+    SCOPED_TRACE(today + " " + nextDay);
+    const size_t before = server.Requests().size();
+    ProcessResult r = RunProgram(today, nextDay);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(Lines(r.err), "3\n");
+    std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().target, LoginPath);
+  }
+}
+
+TEST_F(WholeRun, OnlyTheNextDayGivesATextThatBeginsWithALineBreak) {
+  ProcessResult r = RunProgram("-", Plan(OneEntry));
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[1].body, HasSubstr(R"("body":"**Vertretung - N)"));
+  EXPECT_THAT(requests[1].body, HasSubstr(R"("formatted_body":"\u003cbr\u003e\u003cb\u003eVertretung - N)"));
+}
+
+TEST_F(WholeRun, ArgumentFaultsComeAfterTheLoginAndStopThePost) {
+  struct Case {
+    const char* name;
+    std::string today, nextDay, want;
+  } cases[] = {
+      {"bad base64 today", "--", Plan(OneEntry), "illegal base64 data at input byte 0"},
+      {"empty argument", "", "-", "unexpected end of JSON input"},
+      {"bad json next day", "-", Plan("[{]"), "invalid character ']' looking for beginning of object key string"},
+      {"object instead of list", Plan("{}"), "-",
+       "json: cannot unmarshal object into value of type list of Representation"},
+      {"number as hour", Plan(R"([{"hour":3}])"), "-",
+       "json: cannot unmarshal number into field Representation.hour of type string"},
+      {"today's fault first", "AAAAx", "y", "illegal base64 data at input byte 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.Requests().size();
+    ProcessResult r = RunProgram(c.today, c.nextDay);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(Lines(r.err), "3\n" + c.want + "\n");
+    std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().target, LoginPath);
+  }
+}
+
+TEST_F(WholeRun, RefusedLoginIsOneFatalLine) {
+  server.Script(R"([{"method":"POST","status":403,"json":{"errcode":"M_FORBIDDEN","error":"Invalid password"}}])");
+  ProcessResult r = RunProgram(Plan(OneEntry), "-");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(Lines(r.err), "3\nfailed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): Invalid password\n");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(WholeRun, RefusedPostIsOneFatalLine) {
+  server.Script(R"([{"method":"PUT","status":403,"json":{"errcode":"M_FORBIDDEN","error":"not in room"}}])");
+  ProcessResult r = RunProgram(Plan(OneEntry), "-");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(Lines(r.err),
+              testing::MatchesRegex("3\nfailed to PUT /_matrix/client/r0/rooms/!Ab12:hs1/send/m\\.room\\.message/"
+                                    "[-A-Za-z0-9]+_[0-9]+_1: M_FORBIDDEN \\(HTTP 403\\): not in room\n"));
+}
+
+TEST_F(WholeRun, ClientCreationFailureComesBeforeAnyRequest) {
+  WriteConfig("1.2.3.4:8448");
+  ProcessResult r = RunProgram("-", "-");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(Lines(r.err), "3\nparse \"1.2.3.4:8448\": first path segment in URL cannot contain colon\n");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(WholeRun, NoSecretReachesStandardError) {
+  // The URL's own password and the account's password stay out of every fatal line.
+  WriteConfig("http://user:url-secret@127.0.0.1:1");
+  ProcessResult r = RunProgram("-", "-");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(r.err, HasSubstr("request error: Post \"http://user:***@127.0.0.1:1/_matrix/client/r0/login\": "));
+  EXPECT_THAT(r.err, Not(HasSubstr("url-secret")));
+  EXPECT_THAT(r.err, Not(HasSubstr("pa ss")));
+
+  WriteConfig("http://user:url-secret@127.0.0.1:1%zz");
+  r = RunProgram("-", "-");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(r.err, Not(HasSubstr("url-secret")));
+}
+
+}  // namespace
