@@ -1,0 +1,97 @@
+// The built program's transport as its users run it: certificates and proxies from its environment.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/test_homeserver.h"
+
+namespace {
+
+using testsupport::ProcessResult;
+using testsupport::RecordedRequest;
+
+const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
+class ProgramTransport : public ::testing::Test {
+ protected:
+  ProcessResult Run(const std::string& homeserverUrl, std::map<std::string, std::optional<std::string>> env) {
+    tree.WriteConfig("bot:\n  homeserver_url: \"" + homeserverUrl +
+                     "\"\n  user: bot\n  password: \"s3cret-pw\"\n  room_id: \"!Ab12:hs1\"\n");
+    testsupport::ProcessOptions options;
+    options.workingDirectory = tree.workDir;
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                             "http_proxy", "NO_PROXY", "no_proxy"}) {
+      options.env[name] = std::nullopt;
+    }
+    for (auto& [name, value] : env) options.env[name] = value;
+    // "-" and a day with one entry: one login, one post.
+    return testsupport::RunProcess({VPLAN_POST_BINARY, "-", "W3siaG91ciI6IjEifV0="}, options);
+  }
+  static std::string Lines(const std::string& err) { return std::regex_replace(err, kStamp, ""); }
+
+  testsupport::TestHomeserver server;
+  testsupport::ProgramTree tree;
+};
+
+TEST_F(ProgramTransport, PostsOverHttp2TrustingTheCertificateFileNamedByTheEnvironment) {
+  ProcessResult r = Run(server.HttpsUrl(), {{"SSL_CERT_FILE", server.CaFile()}});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(Lines(r.err), "3\n");
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].protocol, "h2");
+  EXPECT_EQ(reqs[1].protocol, "h2");
+  EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+  EXPECT_EQ(reqs[1].method, "PUT");
+}
+
+TEST_F(ProgramTransport, CertificateDirectoryFromTheEnvironment) {
+  // A hashed directory holding only the test CA, as c_rehash would make it.
+  testsupport::TempTree dir;
+  ProcessResult hash = testsupport::RunProcess({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in", server.CaFile()});
+  ASSERT_EQ(hash.exitStatus, 0);
+  std::string name = hash.out.substr(0, hash.out.find('\n')) + ".0";
+  std::ifstream in(server.CaFile());
+  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  dir.Write(name, pem);
+  ProcessResult r = Run(server.HttpsUrl(), {{"SSL_CERT_DIR", dir.Root()}, {"SSL_CERT_FILE", server.OtherCaFile()}});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(ProgramTransport, UntrustedCertificateIsOneFatalLine) {
+  ProcessResult r = Run(server.HttpsUrl(), {{"SSL_CERT_FILE", server.OtherCaFile()}, {"SSL_CERT_DIR", server.EmptyDir()}});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(Lines(r.err), "3\nrequest error: Post \"" + server.HttpsUrl() +
+                              "/_matrix/client/r0/login\": TLS certificate verification failed: SSL certificate "
+                              "problem: unable to get local issuer certificate\n");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(ProgramTransport, ProxiesFromTheEnvironment) {
+  const std::string port = std::to_string(server.HttpsPort());
+  ProcessResult r = Run("https://homeserver.test:" + port,
+                        {{"HTTPS_PROXY", server.ProxyUrl()}, {"SSL_CERT_FILE", server.CaFile()}});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].method, "CONNECT");
+  EXPECT_EQ(reqs[0].target, "homeserver.test:" + port);
+  EXPECT_EQ(reqs[2].Header("authorization"), "Bearer syt_test_token");
+}
+
+TEST_F(ProgramTransport, PasswordInTheUrlNeverReachesStandardError) {
+  ProcessResult r = Run("http://bot:url-pw@127.0.0.1:1", {});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(Lines(r.err), "3\nrequest error: Post \"http://bot:***@127.0.0.1:1/_matrix/client/r0/login\": dial "
+                          "127.0.0.1:1: connection refused\n");
+  EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("url-pw")));
+  EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("s3cret-pw")));
+}
+
+}  // namespace
