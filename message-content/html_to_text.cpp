@@ -162,12 +162,14 @@ class Converter {
     size_t depth;   // line prefixes in force where the LF was made
   };
   std::vector<Break> breaks_;
-  // Line prefixes written into out_ (position, length), kept while a link may need its own text.
+  // Line prefixes written into out_ (position, length) while a link is open: the link's own text
+  // is its streamed text without them.
   struct Insert {
     size_t pos;
     size_t len;
   };
   std::vector<Insert> inserts_;
+  int openLinks_ = 0;
   uint64_t commits_ = 0;
   std::vector<Frame> frames_;
   size_t unstarted_ = 0;  // frames_[unstarted_..] have no text yet
@@ -214,7 +216,7 @@ void Converter::Flush() {
     pos = b.offset + 1;
     const size_t at = out_.size();
     for (size_t i = 0; i < b.depth; ++i) out_ += prefixes_[i];
-    if (out_.size() > at) inserts_.push_back({at, out_.size() - at});
+    if (openLinks_ > 0 && out_.size() > at) inserts_.push_back({at, out_.size() - at});
     if (out_.size() > kMaxPlainText) {
       full_ = true;
       return;
@@ -342,6 +344,7 @@ void Converter::Enter(const html::Node& n, bool framed) {
     return;
   }
   if (name == "a") {
+    ++openLinks_;
     OpenFrame();
     return push(Rule::Link, n.FirstChild(), true);
   }
@@ -421,6 +424,7 @@ void Converter::Exit(Open& o) {
       const Frame f = frames_.back();
       CloseFrame();
       FinishLink(f, o.node);
+      if (--openLinks_ == 0) inserts_.clear();
       break;
     }
     case Rule::Heading:

@@ -90,28 +90,23 @@ std::string RepairUtf8(std::string_view in) {
   return out;
 }
 
-struct Document::Impl {
+// Members go in reverse order: the tree before the parser instance it refers to, the source last.
+struct detail::Parse {
   std::string source;
   std::unique_ptr<myhtml_t, MyhtmlDeleter> parser;
   std::unique_ptr<myhtml_tree_t, TreeDeleter> tree;
   // Element names that the parser spells with capitals (SVG spelling) outside the SVG namespace,
   // lower-cased once per tag.
   mutable std::unordered_map<myhtml_tag_id_t, std::string> lowered;
-
-  ~Impl() {
-    // The tree refers to the parser instance: it goes first.
-    tree.reset();
-    parser.reset();
-  }
 };
 
-Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Document::Document(std::unique_ptr<detail::Parse> parse) : parse_(std::move(parse)) {}
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 Document Document::Parse(std::string_view text) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<detail::Parse>();
   // myhtml passes ill-formed bytes through into the tree; the tree must hold valid UTF-8.
   impl->source = RepairUtf8(text);
   impl->parser.reset(myhtml_create());
@@ -135,12 +130,12 @@ Document Document::Parse(std::string_view text) {
 }
 
 Node Document::Root() const {
-  if (impl_->tree == nullptr) return Node();
-  return Node(this, myhtml_tree_get_document(impl_->tree.get()));
+  if (parse_ == nullptr || parse_->tree == nullptr) return Node();
+  return Node(parse_.get(), myhtml_tree_get_document(parse_->tree.get()));
 }
 
 NodeKind Node::Kind() const {
-  if (n_ == myhtml_tree_get_document(doc_->impl_->tree.get())) return NodeKind::Document;
+  if (n_ == myhtml_tree_get_document(parse_->tree.get())) return NodeKind::Document;
   switch (n_->tag_id) {
     case MyHTML_TAG__TEXT:
       return NodeKind::Text;
@@ -161,7 +156,7 @@ std::string_view Node::Name() const {
   std::string_view name(p, len);
   // The parser names a tag the same in every namespace, in its SVG spelling.
   if (n_->ns == MyHTML_NAMESPACE_SVG || !HasUpper(name)) return name;
-  auto [it, inserted] = doc_->impl_->lowered.try_emplace(n_->tag_id);
+  auto [it, inserted] = parse_->lowered.try_emplace(n_->tag_id);
   if (inserted) {
     it->second.assign(name);
     for (char& c : it->second) {
@@ -263,7 +258,7 @@ std::optional<std::string_view> Node::DoctypeSystemId() const {
   return Kind() == NodeKind::Doctype ? DoctypeId(n_, false) : std::nullopt;
 }
 
-Node Node::FirstChild() const { return Node(doc_, n_->child); }
-Node Node::NextSibling() const { return Node(doc_, n_->next); }
+Node Node::FirstChild() const { return Node(parse_, n_->child); }
+Node Node::NextSibling() const { return Node(parse_, n_->next); }
 
 }  // namespace html

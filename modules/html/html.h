@@ -11,12 +11,14 @@ struct myhtml_token_attr;
 
 namespace html {
 
+namespace detail {
+struct Parse;
+}
+
 enum class NodeKind { Document, Element, Text, Comment, Doctype };
 
 // The namespaces of elements and of adjusted foreign attributes.
 enum class Namespace { None, Html, MathMl, Svg, XLink, Xml, Xmlns };
-
-class Document;
 
 // One attribute, its name lower-cased (or adjusted for SVG and MathML) as the parser delivers it.
 struct Attribute {
@@ -25,7 +27,7 @@ struct Attribute {
   Namespace ns = Namespace::None;  // set only for the adjusted foreign attributes ("xlink:href")
 };
 
-// A view of one attribute list; valid while its Document lives.
+// A view of one element's attribute list; valid as long as the element's handle.
 class Attributes {
  public:
   class Iterator {
@@ -49,7 +51,7 @@ class Attributes {
 };
 
 // A handle to one node of a parsed document; a default-made handle is the null node. Handles stay
-// valid while their Document lives. Siblings and children are reached through FirstChild and
+// valid while the parse they come from lives, across moves of its Document. Siblings and children are reached through FirstChild and
 // NextSibling, so walking a tree needs no recursion.
 class Node {
  public:
@@ -80,8 +82,8 @@ class Node {
 
  private:
   friend class Document;
-  Node(const Document* doc, myhtml_tree_node* n) : doc_(doc), n_(n) {}
-  const Document* doc_ = nullptr;
+  Node(const detail::Parse* parse, myhtml_tree_node* n) : parse_(parse), n_(n) {}
+  const detail::Parse* parse_ = nullptr;
   myhtml_tree_node* n_ = nullptr;
 };
 
@@ -100,13 +102,12 @@ class Document {
   Document& operator=(Document&&) noexcept;
   ~Document();
 
+  // The document node; the null node only if the parser could not be set up (out of memory).
   Node Root() const;
 
  private:
-  struct Impl;
-  explicit Document(std::unique_ptr<Impl> impl);
-  friend class Node;
-  std::unique_ptr<Impl> impl_;
+  explicit Document(std::unique_ptr<detail::Parse> parse);
+  std::unique_ptr<detail::Parse> parse_;
 };
 
 }  // namespace html

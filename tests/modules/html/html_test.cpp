@@ -38,6 +38,14 @@ TEST(HtmlParse, ElementNamesAreLowerCaseOutsideSvg) {
             "|         <math foreignobject>\n");
 }
 
+TEST(HtmlParse, HandlesSurviveAMoveOfTheDocument) {
+  Document first = Document::Parse("<foreignObject>");
+  const html::Node body = first.Root().FirstChild().FirstChild().NextSibling();
+  const Document moved = std::move(first);
+  EXPECT_EQ(body.FirstChild().Name(), "foreignobject");
+  EXPECT_EQ(moved.Root().FirstChild().FirstChild().NextSibling(), body);
+}
+
 TEST(HtmlParse, TemplateContentsAreChildren) {
   const Document doc = Document::Parse("<template><b>x</b></template>");
   html::Node head = doc.Root().FirstChild().FirstChild();
