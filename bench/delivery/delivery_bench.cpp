@@ -1,0 +1,212 @@
+// Whole runs of the program against the local test homeserver, beside one curl process making the same
+// two requests over one connection: wall time, CPU time and peak memory of each process.
+//
+// Scenarios:
+//   http        plain HTTP/1.1
+//   tls-testca  HTTPS with HTTP/2, trusting only the test CA
+//   tls-system  HTTPS with HTTP/2, trusting the system's CA store plus the test CA (as users run it)
+// and, for the program's own work, a run with the largest plan against one with a small plan (plain HTTP).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "modules/base64/base64.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/test_homeserver.h"
+
+namespace {
+
+struct Usage {
+  double wallSeconds = 0;
+  double cpuSeconds = 0;
+  long maxRssKb = 0;
+  int status = -1;
+};
+
+// Runs argv with the given environment (on top of an empty one), output discarded.
+Usage RunMeasured(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    freopen("/dev/null", "r", stdin);
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  Usage u;
+  u.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  u.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  u.maxRssKb = ru.ru_maxrss;
+  u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return u;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Entry(int i, int width) {
+  std::string note(static_cast<size_t>(width), 'n');
+  return R"({"hour":")" + std::to_string(i % 10 + 1) + R"(","class":"7b","representative":"Herr M\u00fcller",)"
+         R"("teacher":"Frau Berg","subject":"Mathe","room":"A1)" + std::to_string(i % 10) +
+         R"(","note":"Raumwechsel <b>&</b> )" + note + R"("})";
+}
+
+// A JSON array of entries whose Base64 text is just under `base64Bytes`.
+std::string Plan(size_t base64Bytes, int noteWidth) {
+  std::string json = "[";
+  for (int i = 0;; ++i) {
+    std::string next = (i ? "," : "") + Entry(i, noteWidth);
+    if ((json.size() + next.size() + 1 + 2) / 3 * 4 > base64Bytes) break;
+    json += next;
+  }
+  return base64::Encode(json + "]");
+}
+
+struct World {
+  testsupport::TestHomeserver server;
+  testsupport::ProgramTree tree;
+  std::string bundle;  // the system's bundle with the test CA appended, for curl
+  std::string smallToday = Plan(1200, 10), smallNext = Plan(900, 10);
+  std::string largeToday = Plan(127 * 1024, 40), largeNext = Plan(127 * 1024, 60);
+
+  World() {
+    bundle = tree.tree.Write("bundle.pem", ReadFile("/etc/ssl/certs/ca-certificates.crt") + ReadFile(server.CaFile()));
+  }
+  static World& Get() {
+    static World w;
+    return w;
+  }
+
+  std::string Url(const std::string& scenario) const {
+    return scenario == "http" ? server.HttpUrl() : server.HttpsUrl("localhost");
+  }
+  std::vector<std::string> ProgramEnv(const std::string& scenario) const {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    if (scenario == "tls-testca") {
+      env.push_back("SSL_CERT_FILE=" + server.CaFile());
+      env.push_back("SSL_CERT_DIR=" + server.EmptyDir());
+    } else if (scenario == "tls-system") {
+      env.push_back("SSL_CERT_FILE=" + server.CaFile());
+    }
+    return env;
+  }
+  void Configure(const std::string& scenario) const {
+    tree.WriteConfig("bot:\n  homeserver_url: \"" + Url(scenario) +
+                     "\"\n  user: bot\n  password: secret\n  room_id: \"!Ab12:hs1\"\n");
+  }
+  // The post body the program sent last, for curl to send the same bytes.
+  std::string LastPostBody() const {
+    auto reqs = server.Requests();
+    for (auto it = reqs.rbegin(); it != reqs.rend(); ++it) {
+      if (it->method == "PUT") return it->body;
+    }
+    throw std::runtime_error("no post recorded");
+  }
+};
+
+void Report(benchmark::State& state, const std::vector<Usage>& runs) {
+  double cpu = 0;
+  long rss = 0;
+  for (const auto& u : runs) {
+    cpu += u.cpuSeconds;
+    rss = std::max(rss, u.maxRssKb);
+  }
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000 / static_cast<double>(runs.size()));
+  state.counters["peak_rss_kb"] = benchmark::Counter(static_cast<double>(rss));
+}
+
+void BM_Program(benchmark::State& state, std::string scenario, bool large) {
+  World& w = World::Get();
+  w.Configure(scenario);
+  std::vector<std::string> argv = {VPLAN_POST_BINARY, large ? w.largeToday : w.smallToday,
+                                   large ? w.largeNext : w.smallNext};
+  std::vector<Usage> runs;
+  for (auto _ : state) {
+    Usage u = RunMeasured(argv, w.ProgramEnv(scenario), w.tree.workDir);
+    if (u.status != 0) {
+      state.SkipWithError("the program failed");
+      return;
+    }
+    state.SetIterationTime(u.wallSeconds);
+    runs.push_back(u);
+  }
+  Report(state, runs);
+}
+
+void BM_Curl(benchmark::State& state, std::string scenario) {
+  World& w = World::Get();
+  w.Configure(scenario);
+  // One run of the program first, so that curl sends the very bytes it sent.
+  if (RunMeasured({VPLAN_POST_BINARY, w.smallToday, w.smallNext}, w.ProgramEnv(scenario), w.tree.workDir).status) {
+    state.SkipWithError("the program failed");
+    return;
+  }
+  const std::string loginFile = w.tree.tree.Write("login.json",
+      R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"bot"},"password":"secret"})");
+  const std::string postFile = w.tree.tree.Write("post.json", w.LastPostBody());
+  std::vector<std::string> tls;
+  if (scenario == "tls-testca") tls = {"--cacert", w.server.CaFile(), "--capath", w.server.EmptyDir()};
+  if (scenario == "tls-system") tls = {"--cacert", w.bundle};
+  const std::string base = w.Url(scenario) + "/_matrix/client/r0";
+  std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-o", "/dev/null"};
+  argv.insert(argv.end(), tls.begin(), tls.end());
+  for (std::string a : {"-H", "Content-Type: application/json", "--data-binary", "@" + loginFile,
+                        base + "/login", "--next", "-sS", "-o", "/dev/null"}) {
+    argv.push_back(a);
+  }
+  argv.insert(argv.end(), tls.begin(), tls.end());
+  for (std::string a : {"-X", "PUT", "-H", "Content-Type: application/json", "-H", "Authorization: Bearer syt_test_token",
+                        "--data-binary", "@" + postFile, base + "/rooms/%21Ab12:hs1/send/m.room.message/curl_1"}) {
+    argv.push_back(a);
+  }
+  std::vector<Usage> runs;
+  for (auto _ : state) {
+    Usage u = RunMeasured(argv, {"PATH=/usr/bin:/bin"}, w.tree.workDir);
+    if (u.status != 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+    state.SetIterationTime(u.wallSeconds);
+    runs.push_back(u);
+  }
+  Report(state, runs);
+}
+
+const bool registered = [] {
+  for (std::string scenario : {"http", "tls-testca", "tls-system"}) {
+    benchmark::RegisterBenchmark(("vplan-post/" + scenario).c_str(), BM_Program, scenario, false)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+    benchmark::RegisterBenchmark(("curl/" + scenario).c_str(), BM_Curl, scenario)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+  }
+  benchmark::RegisterBenchmark("vplan-post/http/largest-plan", BM_Program, std::string("http"), true)
+      ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+  return true;
+}();
+
+}  // namespace
