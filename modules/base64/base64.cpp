@@ -28,8 +28,8 @@ bool IsLineBreak(unsigned char c) { return c == '\n' || c == '\r'; }
 result::Result<std::string, result::Error> Decode(std::string_view text) {
   const auto* src = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::string out;
-  out.reserve(n / 4 * 3 + 3);
+  std::string out(n / 4 * 3 + 3, '\0');
+  char* dst = out.data();
   std::size_t i = 0;
 
   // Whole groups of four alphabet characters, the common case, without the per-byte checks below.
@@ -38,9 +38,10 @@ result::Result<std::string, result::Error> Decode(std::string_view text) {
                   d = kDecodeMap[src[i + 3]];
     if ((a | b | c | d) & 0xC0) break;  // a byte outside the alphabet
     std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
-    out += static_cast<char>(v >> 16);
-    out += static_cast<char>(v >> 8);
-    out += static_cast<char>(v);
+    dst[0] = static_cast<char>(v >> 16);
+    dst[1] = static_cast<char>(v >> 8);
+    dst[2] = static_cast<char>(v);
+    dst += 3;
     i += 4;
   }
 
@@ -51,7 +52,7 @@ result::Result<std::string, result::Error> Decode(std::string_view text) {
     bool padded = false;
     while (j < 4) {
       if (i == n) {
-        if (j == 0) return out;
+        if (j == 0) break;
         return Illegal(i - static_cast<std::size_t>(j));
       }
       unsigned char in = src[i++];
@@ -76,11 +77,13 @@ result::Result<std::string, result::Error> Decode(std::string_view text) {
       padded = true;
       break;
     }
+    if (j == 0) break;  // only line breaks were left
     std::uint32_t v = quad[0] << 18 | quad[1] << 12 | quad[2] << 6 | quad[3];
-    out += static_cast<char>(v >> 16);
-    if (!padded || j >= 3) out += static_cast<char>(v >> 8);
-    if (!padded) out += static_cast<char>(v);
+    *dst++ = static_cast<char>(v >> 16);
+    if (!padded || j >= 3) *dst++ = static_cast<char>(v >> 8);
+    if (!padded) *dst++ = static_cast<char>(v);
   }
+  out.resize(static_cast<std::size_t>(dst - out.data()));
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "modules/json/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -150,6 +151,190 @@ struct WriteStops {
 };
 constexpr WriteStops kWriteStops;
 
+const Byte* SkipBlank(const Byte* p, const Byte* end) {
+  while (p != end && IsSpace(*p)) ++p;
+  return p;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+std::uint64_t Load8(const Byte* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+// Marks (in the high bit of a byte, maybe also in higher bytes after a marked one) bytes equal to c.
+std::uint64_t BytesEqual(std::uint64_t v, Byte c) {
+  std::uint64_t x = v ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHighs;
+}
+// Marks bytes below 0x20, the same way.
+std::uint64_t BytesBelowBlank(std::uint64_t v) { return (v - kOnes * 0x20) & ~v & kHighs; }
+
+// The first byte from p on that `stop` marks, or end. `mask` marks such bytes in eight loaded at once;
+// a mask may also mark bytes above a truly marked one, but its lowest mark is always exact.
+template <class Mask>
+const Byte* FindStop(const Byte* p, const Byte* end, const bool (&stop)[256], Mask mask);
+
+// Whether [p, end) is valid UTF-8 throughout.
+bool ValidUtf8(const Byte* p, const Byte* end);
+
+template <class Mask>
+const Byte* FindStop(const Byte* p, const Byte* end, const bool (&stop)[256], Mask mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      if (std::uint64_t m = mask(Load8(p)); m != 0) return p + (std::countr_zero(m) >> 3);
+      p += 8;
+    }
+  }
+  while (p != end && !stop[*p]) ++p;
+  return p;
+}
+
+// Bytes that end a string or start an escape.
+struct QuoteStops {
+  bool stop[256] = {};
+  constexpr QuoteStops() {
+    stop[static_cast<Byte>('"')] = true;
+    stop[static_cast<Byte>('\\')] = true;
+  }
+};
+constexpr QuoteStops kQuoteStops;
+std::uint64_t QuoteMask(std::uint64_t v) { return BytesEqual(v, '"') | BytesEqual(v, '\\'); }
+
+struct HighStops {
+  bool stop[256] = {};
+  constexpr HighStops() {
+    for (int c = 0x80; c < 256; ++c) stop[c] = true;
+  }
+};
+constexpr HighStops kHighStops;
+
+bool ValidUtf8(const Byte* p, const Byte* end) {
+  for (;;) {
+    p = FindStop(p, end, kHighStops.stop, [](std::uint64_t v) { return v & kHighs; });
+    if (p == end) return true;
+    std::size_t n = Utf8Length(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+}
+
+std::uint64_t CheckMask(std::uint64_t v) { return BytesEqual(v, '"') | BytesEqual(v, '\\') | BytesBelowBlank(v); }
+std::uint64_t ReadMask(std::uint64_t v) { return BytesEqual(v, '"') | BytesEqual(v, '\\') | (v & kHighs); }
+std::uint64_t WriteMask(std::uint64_t v) {
+  return BytesBelowBlank(v) | BytesEqual(v, '"') | BytesEqual(v, '\\') | BytesEqual(v, '<') | BytesEqual(v, '>') |
+         BytesEqual(v, '&') | (v & kHighs);
+}
+
+// Scans a string from its opening quote to the byte after its closing quote; nullptr with `err` set on
+// a fault.
+const Byte* CheckString(const Byte* p, const Byte* const end, std::optional<Error>& err) {
+  ++p;  // the opening quote
+  for (;;) {
+    p = FindStop(p, end, kCheckStops.stop, CheckMask);
+    if (p == end) {
+      err = EndOfInput();
+      return nullptr;
+    }
+    Byte c = *p++;
+    if (c == '"') return p;
+    if (c < 0x20) {
+      err = Invalid(c, "in string literal");
+      return nullptr;
+    }
+    // A backslash.
+    if (p == end) {
+      err = EndOfInput();
+      return nullptr;
+    }
+    c = *p++;
+    switch (c) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        break;
+      case 'u':
+        for (int i = 0; i < 4; ++i, ++p) {
+          if (p == end) {
+            err = EndOfInput();
+            return nullptr;
+          }
+          if (!IsHex(*p)) {
+            err = Invalid(*p, "in \\u hexadecimal character escape");
+            return nullptr;
+          }
+        }
+        break;
+      default:
+        err = Invalid(c, "in string escape code");
+        return nullptr;
+    }
+  }
+}
+
+// Scans a number from its first byte to the byte after it; nullptr with `err` set on a fault.
+const Byte* CheckNumber(const Byte* p, const Byte* const end, std::optional<Error>& err) {
+  if (*p == '-') {
+    ++p;
+    if (p == end) {
+      err = EndOfInput();
+      return nullptr;
+    }
+    if (!IsDigit(*p)) {
+      err = Invalid(*p, "in numeric literal");
+      return nullptr;
+    }
+  }
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p != end && IsDigit(*p)) ++p;
+  }
+  if (p != end && *p == '.') {
+    ++p;
+    if (p == end) {
+      err = EndOfInput();
+      return nullptr;
+    }
+    if (!IsDigit(*p)) {
+      err = Invalid(*p, "after decimal point in numeric literal");
+      return nullptr;
+    }
+    while (p != end && IsDigit(*p)) ++p;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end) {
+      err = EndOfInput();
+      return nullptr;
+    }
+    if (!IsDigit(*p)) {
+      err = Invalid(*p, "in exponent of numeric literal");
+      return nullptr;
+    }
+    while (p != end && IsDigit(*p)) ++p;
+  }
+  return p;
+}
+
+// Scans a literal from its first byte; nullptr with `err` set on a fault.
+const Byte* CheckLiteral(const Byte* p, const Byte* const end, std::string_view word, const char* const* contexts,
+                         std::optional<Error>& err) {
+  ++p;
+  for (std::size_t i = 1; i < word.size(); ++i, ++p) {
+    if (p == end) {
+      err = EndOfInput();
+      return nullptr;
+    }
+    if (*p != static_cast<Byte>(word[i])) {
+      err = Invalid(*p, contexts[i - 1]);
+      return nullptr;
+    }
+  }
+  return p;
+}
+
 struct FoldPair {
   std::uint32_t from, to;
 };
@@ -210,74 +395,15 @@ void MergeDuplicateKeys(Value::Object& members) {
 // ---------------------------------------------------------------------------------------------
 // Syntax check
 
-result::Result<void, Error> CheckSyntax(std::string_view text) {
+result::Result<void, Error> CheckSyntax(std::string_view text) { return detail::CheckSyntax(text, nullptr); }
+
+result::Result<void, Error> detail::CheckSyntax(std::string_view text, std::size_t* topElements) {
+  std::size_t elements = 0;  // of a top-level array
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = p + text.size();
   std::vector<bool> inObject;  // one entry per open container
   inObject.reserve(64);
 
-  auto skipSpace = [&] {
-    while (p != end && IsSpace(*p)) ++p;
-  };
-  auto literal = [&](std::string_view word, const char* const* contexts) -> std::optional<Error> {
-    ++p;
-    for (std::size_t i = 1; i < word.size(); ++i, ++p) {
-      if (p == end) return EndOfInput();
-      if (*p != static_cast<Byte>(word[i])) return Invalid(*p, contexts[i - 1]);
-    }
-    return std::nullopt;
-  };
-  auto string = [&]() -> std::optional<Error> {
-    ++p;  // the opening quote
-    for (;;) {
-      while (p != end && !kCheckStops.stop[*p]) ++p;
-      if (p == end) return EndOfInput();
-      Byte c = *p++;
-      if (c == '"') return std::nullopt;
-      if (c < 0x20) return Invalid(c, "in string literal");
-      // A backslash.
-      if (p == end) return EndOfInput();
-      c = *p++;
-      switch (c) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-          break;
-        case 'u':
-          for (int i = 0; i < 4; ++i, ++p) {
-            if (p == end) return EndOfInput();
-            if (!IsHex(*p)) return Invalid(*p, "in \\u hexadecimal character escape");
-          }
-          break;
-        default:
-          return Invalid(c, "in string escape code");
-      }
-    }
-  };
-  auto number = [&]() -> std::optional<Error> {
-    if (*p == '-') {
-      ++p;
-      if (p == end) return EndOfInput();
-      if (!IsDigit(*p)) return Invalid(*p, "in numeric literal");
-    }
-    if (*p == '0') {
-      ++p;
-    } else {
-      while (p != end && IsDigit(*p)) ++p;
-    }
-    if (p != end && *p == '.') {
-      ++p;
-      if (p == end) return EndOfInput();
-      if (!IsDigit(*p)) return Invalid(*p, "after decimal point in numeric literal");
-      while (p != end && IsDigit(*p)) ++p;
-    }
-    if (p != end && (*p == 'e' || *p == 'E')) {
-      ++p;
-      if (p != end && (*p == '+' || *p == '-')) ++p;
-      if (p == end) return EndOfInput();
-      if (!IsDigit(*p)) return Invalid(*p, "in exponent of numeric literal");
-      while (p != end && IsDigit(*p)) ++p;
-    }
-    return std::nullopt;
-  };
   static constexpr const char* kTrue[] = {"in literal true (expecting 'r')", "in literal true (expecting 'u')",
                                           "in literal true (expecting 'e')"};
   static constexpr const char* kFalse[] = {
@@ -288,14 +414,14 @@ result::Result<void, Error> CheckSyntax(std::string_view text) {
 
   std::optional<Error> err;
 value:
-  skipSpace();
+  p = SkipBlank(p, end);
   if (p == end) return EndOfInput();
   switch (*p) {
     case '{':
       if (inObject.size() >= kMaxDepth) return Invalid(*p, "exceeded max depth");
       inObject.push_back(true);
       ++p;
-      skipSpace();
+      p = SkipBlank(p, end);
       if (p == end) return EndOfInput();
       if (*p == '}') {
         ++p;
@@ -307,45 +433,47 @@ value:
       if (inObject.size() >= kMaxDepth) return Invalid(*p, "exceeded max depth");
       inObject.push_back(false);
       ++p;
-      skipSpace();
+      p = SkipBlank(p, end);
       if (p == end) return EndOfInput();
       if (*p == ']') {
         ++p;
         inObject.pop_back();
         goto after_value;
       }
+      if (inObject.size() == 1) elements = 1;
       goto value;
     case '"':
-      err = string();
+      p = CheckString(p, end, err);
       break;
     case 't':
-      err = literal("true", kTrue);
+      p = CheckLiteral(p, end, "true", kTrue, err);
       break;
     case 'f':
-      err = literal("false", kFalse);
+      p = CheckLiteral(p, end, "false", kFalse, err);
       break;
     case 'n':
-      err = literal("null", kNull);
+      p = CheckLiteral(p, end, "null", kNull, err);
       break;
     default:
       if (*p == '-' || IsDigit(*p)) {
-        err = number();
+        p = CheckNumber(p, end, err);
         break;
       }
       return Invalid(*p, "looking for beginning of value");
   }
-  if (err) return std::move(*err);
+  if (!p) return std::move(*err);
 after_value:
-  skipSpace();
+  p = SkipBlank(p, end);
   if (inObject.empty()) {
     if (p != end) return Invalid(*p, "after top-level value");
+    if (topElements) *topElements = elements;
     return {};
   }
   if (p == end) return EndOfInput();
   if (inObject.back()) {
     if (*p == ',') {
       ++p;
-      skipSpace();
+      p = SkipBlank(p, end);
       if (p == end) return EndOfInput();
       goto key;
     }
@@ -358,6 +486,7 @@ after_value:
   }
   if (*p == ',') {
     ++p;
+    if (inObject.size() == 1) ++elements;
     goto value;
   }
   if (*p == ']') {
@@ -368,8 +497,8 @@ after_value:
   return Invalid(*p, "after array element");
 key:
   if (*p != '"') return Invalid(*p, "looking for beginning of object key string");
-  if ((err = string())) return std::move(*err);
-  skipSpace();
+  if (!(p = CheckString(p, end, err))) return std::move(*err);
+  p = SkipBlank(p, end);
   if (p == end) return EndOfInput();
   if (*p != ':') return Invalid(*p, "after object key");
   ++p;
@@ -380,18 +509,6 @@ key:
 // Reader over checked text
 
 namespace detail {
-
-Kind Reader::PeekKind() {
-  SkipSpace();
-  switch (*p_) {
-    case '"': return Kind::String;
-    case '{': return Kind::Object;
-    case '[': return Kind::Array;
-    case 't': case 'f': return Kind::Bool;
-    case 'n': return Kind::Null;
-    default: return Kind::Number;
-  }
-}
 
 void Reader::SkipString() {
   ++p_;
@@ -432,21 +549,10 @@ void Reader::SkipValue() {
   while (p_ != end_ && !IsSpace(*p_) && *p_ != ',' && *p_ != ']' && *p_ != '}') ++p_;
 }
 
-bool Reader::BeginObject() {
-  ++p_;
-  SkipSpace();
-  if (*p_ == '}') {
-    ++p_;
-    return false;
-  }
-  return true;
-}
-
 std::string_view Reader::ReadKey() {
   SkipSpace();
   const Byte* start = p_ + 1;
-  const Byte* q = start;
-  while (!kStringStops.stop[*q]) ++q;
+  const Byte* q = FindStop(start, end_, kStringStops.stop, ReadMask);
   std::string_view key;
   if (*q == '"') {
     key = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(q - start));
@@ -460,32 +566,19 @@ std::string_view Reader::ReadKey() {
   return key;
 }
 
-bool Reader::NextMember() {
-  SkipSpace();
-  return *p_++ == ',';
-}
-
-bool Reader::BeginArray() {
-  ++p_;
-  SkipSpace();
-  if (*p_ == ']') {
-    ++p_;
-    return false;
-  }
-  return true;
-}
-
-bool Reader::NextElement() {
-  SkipSpace();
-  return *p_++ == ',';
-}
-
 void Reader::ReadString(std::string& out) {
-  out.clear();
   ++p_;  // the opening quote
+  // Most texts hold no escape and only valid UTF-8: taken in one piece.
+  const Byte* q = FindStop(p_, end_, kQuoteStops.stop, QuoteMask);
+  if (*q == '"' && ValidUtf8(p_, q)) {
+    out.assign(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(q - p_));
+    p_ = q + 1;
+    return;
+  }
+  out.clear();
   for (;;) {
     const Byte* run = p_;
-    while (!kStringStops.stop[*p_]) ++p_;
+    p_ = FindStop(p_, end_, kStringStops.stop, ReadMask);
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
     Byte c = *p_;
     if (c == '"') {
@@ -660,7 +753,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
   while (p != end) {
     const Byte* run = p;
-    while (p != end && !kWriteStops.stop[*p]) ++p;
+    p = FindStop(p, end, kWriteStops.stop, WriteMask);
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p == end) break;
     Byte c = *p;
@@ -911,7 +1004,7 @@ bool operator==(const Value& a, const Value& b) {
 
 result::Result<Value, Error> Parse(std::string_view text) {
   if (auto syntax = CheckSyntax(text); !syntax) return std::move(syntax).error();
-  detail::Reader reader(text);
+  detail::Reader reader(text, 0);
   Value v;
   reader.ReadValue(v);
   return v;

@@ -20,26 +20,63 @@ namespace json::detail {
 // token; the only faults it records are type faults, the first one kept.
 class Reader {
  public:
-  explicit Reader(std::string_view text)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+  // `topElements`: how many elements the text's top-level array has, when it is one.
+  Reader(std::string_view text, std::size_t topElements)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()), topElements_(topElements) {
+    SkipSpace();
+    if (p_ != end_ && *p_ == '[') topArray_ = p_;
+  }
+
+  // The element count of the array at the cursor when it is the top-level one (to size a list once),
+  // else 0.
+  std::size_t TopLevelElements() const { return p_ == topArray_ ? topElements_ : 0; }
 
   // The kind of the value at the cursor (whitespace skipped).
-  Kind PeekKind();
+  Kind PeekKind() {
+    SkipSpace();
+    switch (*p_) {
+      case '"': return Kind::String;
+      case '{': return Kind::Object;
+      case '[': return Kind::Array;
+      case 't': case 'f': return Kind::Bool;
+      case 'n': return Kind::Null;
+      default: return Kind::Number;
+    }
+  }
   // Consumes "null".
   void SkipNull() { p_ += 4; }
   // Consumes one whole value of any kind, without recursion.
   void SkipValue();
 
   // At "{": consumes it; false when the object is empty (its "}" consumed too).
-  bool BeginObject();
+  bool BeginObject() {
+    ++p_;
+    SkipSpace();
+    if (*p_ == '}') {
+      ++p_;
+      return false;
+    }
+    return true;
+  }
   // Reads the next key and its ":"; the view lives until the next key is read.
   std::string_view ReadKey();
   // After a member's value: true after a ",", false after the closing "}".
-  bool NextMember();
+  bool NextMember() {
+    SkipSpace();
+    return *p_++ == ',';
+  }
   // At "[": consumes it; false when the array is empty.
-  bool BeginArray();
+  bool BeginArray() {
+    ++p_;
+    SkipSpace();
+    if (*p_ == ']') {
+      ++p_;
+      return false;
+    }
+    return true;
+  }
   // After an element: true after a ",", false after the closing "]".
-  bool NextElement();
+  bool NextElement() { return NextMember(); }
 
   // At a string: its unescaped text replaces `out`.
   void ReadString(std::string& out);
@@ -62,9 +99,13 @@ class Reader {
 
   const unsigned char* p_;
   const unsigned char* end_;
+  const unsigned char* topArray_ = nullptr;
+  std::size_t topElements_ = 0;
   std::string keyScratch_;
 };
 
+// The syntax check, also counting the elements of a top-level array.
+result::Result<void, Error> CheckSyntax(std::string_view text, std::size_t* topElements);
 // Unicode simple case folding of a valid UTF-8 text.
 void FoldCase(std::string_view in, std::string& out);
 // Appends `text` as a JSON string.
@@ -163,6 +204,7 @@ struct Codec<std::vector<T>> {
       return;
     }
     out.clear();
+    if (std::size_t n = r.TopLevelElements()) out.reserve(n);
     if (!r.BeginArray()) return;
     do {
       out.emplace_back();
@@ -216,10 +258,11 @@ struct Codec<R> {
     return folded;
   }
 
-  // Exact match first, then without regard to case; N when no field matches.
-  static std::size_t FieldIndex(std::string_view key, std::string& scratch) {
+  // Exact match first, then without regard to case; N when no field matches. Texts mostly list the
+  // keys in the record's order, so the search starts at `hint`, the field after the last one matched.
+  static std::size_t FieldIndex(std::string_view key, std::size_t hint, std::string& scratch) {
     static constexpr auto keys = MakeKeys(std::make_index_sequence<N>{});
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t n = 0, i = hint; n < N; ++n, i = (i + 1 == N ? 0 : i + 1)) {
       if (keys[i] == key) return i;
     }
     FoldCase(key, scratch);
@@ -243,12 +286,14 @@ struct Codec<R> {
     }
     static constexpr auto readers = MakeReaders(std::make_index_sequence<N>{});
     if (!r.BeginObject()) return;
+    std::size_t hint = 0;
     do {
-      std::size_t i = FieldIndex(r.ReadKey(), r.foldScratch);
+      std::size_t i = FieldIndex(r.ReadKey(), hint, r.foldScratch);
       if (i == N) {
         r.SkipValue();
       } else {
         readers[i](r, out);
+        hint = i + 1 == N ? 0 : i + 1;
       }
     } while (r.NextMember());
   }
@@ -294,8 +339,9 @@ namespace json {
 
 template <class T>
 result::Result<void, Error> Unmarshal(std::string_view text, T& out) {
-  if (auto syntax = CheckSyntax(text); !syntax) return std::move(syntax).error();
-  detail::Reader reader(text);
+  std::size_t topElements = 0;
+  if (auto syntax = detail::CheckSyntax(text, &topElements); !syntax) return std::move(syntax).error();
+  detail::Reader reader(text, topElements);
   detail::Codec<T>::Read(reader, out, {});
   if (reader.fault) return std::move(*reader.fault);
   return {};

@@ -1,0 +1,70 @@
+// Decoding speed of plan arguments: a large realistic plan, a deeply nested one, one long text.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "matrix-bot/representation.h"
+#include "modules/base64/base64.h"
+#include "modules/json/json.h"
+
+namespace {
+
+constexpr std::size_t kArgumentSize = 128 * 1024;
+
+// Entries like a school's plan export, until the Base64 text reaches about 128 KiB.
+std::string RealisticArgument() {
+  static const char* const kNotes[] = {"Raumwechsel", "entfällt", "Aufgaben über die Lernplattform",
+                                       "<b>Klassenarbeit</b> verschoben", "Vertretung \u0026 Aufsicht", ""};
+  std::string json = "[";
+  for (int i = 0; base64::Encode(json).size() < kArgumentSize - 256; ++i) {
+    if (i) json += ',';
+    json += R"({"hour":")" + std::to_string(i % 8 + 1) + R"(.","class":")" + std::to_string(i % 9 + 5) +
+            R"(b","representative":"Müller","teacher":"Schäfer","subject":"Deutsch","room":"R )" +
+            std::to_string(100 + i % 40) + R"(","note":")" + kNotes[i % 6] + R"("})";
+  }
+  json += "]";
+  return base64::Encode(json);
+}
+
+void Decode(benchmark::State& state, const std::string& argument) {
+  for (auto _ : state) {
+    auto entries = matrixbot::Base64DecodeAndUnmarshal(argument);
+    if (!entries) state.SkipWithError(entries.error().Text().c_str());
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(argument.size()));
+}
+
+void BM_DecodeRealisticPlan(benchmark::State& state) {
+  static const std::string argument = RealisticArgument();
+  Decode(state, argument);
+}
+BENCHMARK(BM_DecodeRealisticPlan);
+
+// An element carrying an unknown member nested to the depth limit: checked, then skipped.
+void BM_DecodeDeeplyNested(benchmark::State& state) {
+  static const std::string argument =
+      base64::Encode("[{\"hour\":\"1\",\"extra\":" + std::string(9998, '[') + std::string(9998, ']') + "}]");
+  Decode(state, argument);
+}
+BENCHMARK(BM_DecodeDeeplyNested);
+
+// One note of about 96 KiB with umlauts and escapes in it.
+void BM_DecodeLongString(benchmark::State& state) {
+  std::string note;
+  while (note.size() < 96 * 1024) note += "Bitte Buch S. 42 lesen, Ü \\u00e4 \\n <b>wichtig</b> ";
+  static const std::string argument = base64::Encode("[{\"note\":\"" + note + "\"}]");
+  Decode(state, argument);
+}
+BENCHMARK(BM_DecodeLongString);
+
+// The writer on a long HTML body, as the message post sends it.
+void BM_WriteLongHtmlText(benchmark::State& state) {
+  std::string html;
+  while (html.size() < kArgumentSize) html += "<br>Stunde: <b>3.</b><br>Hinweis: <b>Raumänderung & mehr</b>";
+  for (auto _ : state) benchmark::DoNotOptimize(json::QuoteString(html));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(html.size()));
+}
+BENCHMARK(BM_WriteLongHtmlText);
+
+}  // namespace
