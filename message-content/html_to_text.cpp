@@ -102,8 +102,8 @@ std::optional<int64_t> ParseStart(std::string_view v) {
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 size_t DecimalLength(int64_t v) { return std::to_string(v).size(); }
@@ -153,7 +153,7 @@ class Converter {
   void AppendVisible(std::string_view s);
   void Flush();
   void FinishLink(const Frame& f, const html::Node& a);
-  std::string_view RegionText(const Frame& f);
+  bool LinkTextEquals(const Frame& f, std::string_view want) const;
 
   std::string out_;
   std::string pending_;
@@ -167,8 +167,10 @@ class Converter {
   struct Insert {
     size_t pos;
     size_t len;
+    size_t before;  // the length of all prefixes recorded before this one
   };
   std::vector<Insert> inserts_;
+  size_t inserted_ = 0;  // the length of all prefixes recorded
   int openLinks_ = 0;
   uint64_t commits_ = 0;
   std::vector<Frame> frames_;
@@ -177,7 +179,6 @@ class Converter {
   std::vector<Open> open_;
   int preDepth_ = 0;
   bool full_ = false;
-  std::string scratch_;
 };
 
 void Converter::OpenFrame() {
@@ -216,7 +217,10 @@ void Converter::Flush() {
     pos = b.offset + 1;
     const size_t at = out_.size();
     for (size_t i = 0; i < b.depth; ++i) out_ += prefixes_[i];
-    if (openLinks_ > 0 && out_.size() > at) inserts_.push_back({at, out_.size() - at});
+    if (openLinks_ > 0 && out_.size() > at) {
+      inserts_.push_back({at, out_.size() - at, inserted_});
+      inserted_ += out_.size() - at;
+    }
     if (out_.size() > kMaxPlainText) {
       full_ = true;
       return;
@@ -258,36 +262,40 @@ void Converter::Append(std::string_view s, bool dropLineFeeds) {
   }
 }
 
-// The link text as the link rule sees it: the streamed text without the line prefixes put into it.
-std::string_view Converter::RegionText(const Frame& f) {
-  if (f.start == std::string::npos) return {};
-  const std::string_view region = std::string_view(out_).substr(f.start);
-  size_t k = f.insertsMark;
-  while (k < inserts_.size() && inserts_[k].pos < f.start) ++k;
-  if (k == inserts_.size()) return region;
-  scratch_.clear();
+// Whether the link text, as the link rule sees it (the streamed text without the line prefixes put
+// into it), equals `want`. Costs the length of `want` at most, however deep the link sits.
+bool Converter::LinkTextEquals(const Frame& f, std::string_view want) const {
+  if (f.start == std::string::npos) return want.empty();
+  auto first = std::lower_bound(inserts_.begin() + static_cast<std::ptrdiff_t>(f.insertsMark), inserts_.end(),
+                                f.start, [](const Insert& in, size_t pos) { return in.pos < pos; });
+  const size_t removed = first == inserts_.end() ? 0 : inserted_ - first->before;
+  if (out_.size() - f.start - removed != want.size()) return false;
   size_t pos = f.start;
-  for (; k < inserts_.size(); ++k) {
-    scratch_.append(out_, pos, inserts_[k].pos - pos);
-    pos = inserts_[k].pos + inserts_[k].len;
+  std::string_view rest = want;
+  for (auto it = first; it != inserts_.end(); ++it) {
+    const size_t n = it->pos - pos;
+    if (std::string_view(out_).substr(pos, n) != rest.substr(0, n)) return false;
+    rest.remove_prefix(n);
+    pos = it->pos + it->len;
   }
-  scratch_.append(out_, pos);
-  return scratch_;
+  return std::string_view(out_).substr(pos) == rest;
 }
 
 void Converter::FinishLink(const Frame& f, const html::Node& a) {
   const std::optional<std::string_view> href = a.Attr("href");
   if (!href || href->empty()) return;
-  const std::string_view text = RegionText(f);
   auto replace = [&](std::string_view with) {
     if (f.start != std::string::npos) {
       out_.resize(f.start);
-      while (!inserts_.empty() && inserts_.back().pos >= f.start) inserts_.pop_back();
+      while (!inserts_.empty() && inserts_.back().pos >= f.start) {
+        inserted_ -= inserts_.back().len;
+        inserts_.pop_back();
+      }
     }
     Append(with);
   };
   if (const std::optional<MatrixLink> link = RecognizeMatrixLink(*href)) {
-    switch (ClassifyMention(text, link->primary, link->secondary)) {
+    switch (ClassifyMention(link->primary, link->secondary, LinkTextEquals(f, link->primary))) {
       case MentionKind::Text:
         return;
       case MentionKind::EventPermalink:
@@ -304,7 +312,7 @@ void Converter::FinishLink(const Frame& f, const html::Node& a) {
         return;
     }
   }
-  if (text == *href) return;
+  if (LinkTextEquals(f, *href)) return;
   Append(" (");
   Append(*href);
   Append(")");
@@ -424,7 +432,10 @@ void Converter::Exit(Open& o) {
       const Frame f = frames_.back();
       CloseFrame();
       FinishLink(f, o.node);
-      if (--openLinks_ == 0) inserts_.clear();
+      if (--openLinks_ == 0) {
+        inserts_.clear();
+        inserted_ = 0;
+      }
       break;
     }
     case Rule::Heading:

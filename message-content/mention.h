@@ -17,7 +17,8 @@ enum class MentionKind {
   Primary,            // the room alias
   TextWithPermalink,  // the link text, " (", the permalink, ")"
 };
-MentionKind ClassifyMention(std::string_view text, std::string_view primary, std::string_view secondary);
+// textIsPrimary: the link text equals the primary identifier.
+MentionKind ClassifyMention(std::string_view primary, std::string_view secondary, bool textIsPrimary);
 
 // The permalink prefix, "#/", the primary identifier and, when given, "/" and the secondary one.
 std::string Permalink(std::string_view primary, std::string_view secondary);

@@ -25,10 +25,10 @@ MessageContent BuildMessageContent(std::string_view text) {
   return content;
 }
 
-MentionKind ClassifyMention(std::string_view text, std::string_view primary, std::string_view secondary) {
+MentionKind ClassifyMention(std::string_view primary, std::string_view secondary, bool textIsPrimary) {
   if (primary.empty() || primary[0] == '@') return MentionKind::Text;
   if (!secondary.empty()) return MentionKind::EventPermalink;
-  if (primary[0] == '!' && text == primary) return MentionKind::RoomPermalink;
+  if (primary[0] == '!' && textIsPrimary) return MentionKind::RoomPermalink;
   if (primary[0] == '#') return MentionKind::Primary;
   return MentionKind::TextWithPermalink;
 }
@@ -45,7 +45,7 @@ std::string Permalink(std::string_view primary, std::string_view secondary) {
 }
 
 std::string MentionToText(std::string_view text, std::string_view primary, std::string_view secondary) {
-  switch (ClassifyMention(text, primary, secondary)) {
+  switch (ClassifyMention(primary, secondary, text == primary)) {
     case MentionKind::Text:
       return std::string(text);
     case MentionKind::EventPermalink:
