@@ -12,6 +12,8 @@
 //   - A link keeps the text it streamed in place unless its rule replaces it.
 // Every character is written, held back or dropped a bounded number of times, so the cost is linear
 // in the size of the tree and of the output.
+#include "message-content/html_to_text.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -20,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include "message-content/html_to_text.h"
 #include "message-content/mention.h"
 #include "message-content/message_content.h"
 #include "modules/html/html.h"
@@ -91,10 +92,10 @@ std::optional<int64_t> ParseStart(std::string_view v) {
     const int d = v[i] - '0';
     if (negative) {
       value = value < (std::numeric_limits<int64_t>::min() + d) / 10 ? std::numeric_limits<int64_t>::min()
-                                                                      : value * 10 - d;
+                                                                     : value * 10 - d;
     } else {
       value = value > (std::numeric_limits<int64_t>::max() - d) / 10 ? std::numeric_limits<int64_t>::max()
-                                                                      : value * 10 + d;
+                                                                     : value * 10 + d;
     }
   }
   return value;
@@ -120,8 +121,8 @@ class Converter {
     html::Node node;
     Rule rule;
     html::Node next;
-    bool frameChildren;   // children that are block elements get a line of their own
-    bool framed;          // this element is a block element inside an element content
+    bool frameChildren;  // children that are block elements get a line of their own
+    bool framed;         // this element is a block element inside an element content
     std::string_view mark;
     // Lists.
     bool ordered = false;

@@ -30,7 +30,9 @@ std::string Compose(const std::vector<Entry>& today, const std::vector<Entry>& n
     entries(today);
   }
   if (!nextDay.empty()) {
-    text += "<br><b>Vertretung - N\xC3\xA4" "chster Tag</b>";
+    text +=
+        "<br><b>Vertretung - N\xC3\xA4"
+        "chster Tag</b>";
     entries(nextDay);
   }
   return text;
@@ -81,8 +83,8 @@ const std::string& Text(int which) {
   return texts[which];
 }
 
-const char* const kNames[] = {"typical20", "largest", "nested_b", "nested_div", "nested_span",
-                              "nested_blockquote"};
+const char* const kNames[] = {"typical20",  "largest",     "nested_b",
+                              "nested_div", "nested_span", "nested_blockquote"};
 
 void BM_BuildMessageContent(benchmark::State& state) {
   const std::string& text = Text(static_cast<int>(state.range(0)));

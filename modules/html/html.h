@@ -51,8 +51,8 @@ class Attributes {
 };
 
 // A handle to one node of a parsed document; a default-made handle is the null node. Handles stay
-// valid while the parse they come from lives, across moves of its Document. Siblings and children are reached through FirstChild and
-// NextSibling, so walking a tree needs no recursion.
+// valid while the parse they come from lives, across moves of its Document. Siblings and children are reached
+// through FirstChild and NextSibling, so walking a tree needs no recursion.
 class Node {
  public:
   Node() = default;

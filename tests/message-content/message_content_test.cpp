@@ -33,7 +33,9 @@ std::string Compose(const std::vector<Entry>& today, const std::vector<Entry>& n
     entries(today);
   }
   if (!nextDay.empty()) {
-    text += "<br><b>Vertretung - N\xC3\xA4" "chster Tag</b>";
+    text +=
+        "<br><b>Vertretung - N\xC3\xA4"
+        "chster Tag</b>";
     entries(nextDay);
   }
   return text;
@@ -58,19 +60,20 @@ TEST(BuildMessageContent, OneEntryTodayGivesEightLines) {
             "Hinweis: **Raumwechsel**");
   EXPECT_EQ(c.Format, "org.matrix.custom.html");
   EXPECT_EQ(c.FormattedBody, text);
-  EXPECT_EQ(json::Marshal(c),
-            "{\"msgtype\":\"m.text\","
-            "\"body\":\"**Vertretung - Heute**\\nStunde: **3**\\nKlasse: **7b**\\nVertreter: **Herr Lange**\\n"
-            "Lehrer: **Frau Berg**\\nFach: **Mathe**\\nRaum: **A12**\\nHinweis: **Raumwechsel**\","
-            "\"format\":\"org.matrix.custom.html\","
-            "\"formatted_body\":\"\\u003cb\\u003eVertretung - Heute\\u003c/b\\u003e"
-            "\\u003cbr\\u003eStunde: \\u003cb\\u003e3\\u003c/b\\u003e"
-            "\\u003cbr\\u003eKlasse: \\u003cb\\u003e7b\\u003c/b\\u003e"
-            "\\u003cbr\\u003eVertreter: \\u003cb\\u003eHerr Lange\\u003c/b\\u003e"
-            "\\u003cbr\\u003eLehrer: \\u003cb\\u003eFrau Berg\\u003c/b\\u003e"
-            "\\u003cbr\\u003eFach: \\u003cb\\u003eMathe\\u003c/b\\u003e"
-            "\\u003cbr\\u003eRaum: \\u003cb\\u003eA12\\u003c/b\\u003e"
-            "\\u003cbr\\u003eHinweis: \\u003cb\\u003eRaumwechsel\\u003c/b\\u003e\\u003cbr\\u003e\"}");
+  EXPECT_EQ(
+      json::Marshal(c),
+      "{\"msgtype\":\"m.text\","
+      "\"body\":\"**Vertretung - Heute**\\nStunde: **3**\\nKlasse: **7b**\\nVertreter: **Herr Lange**\\n"
+      "Lehrer: **Frau Berg**\\nFach: **Mathe**\\nRaum: **A12**\\nHinweis: **Raumwechsel**\","
+      "\"format\":\"org.matrix.custom.html\","
+      "\"formatted_body\":\"\\u003cb\\u003eVertretung - Heute\\u003c/b\\u003e"
+      "\\u003cbr\\u003eStunde: \\u003cb\\u003e3\\u003c/b\\u003e"
+      "\\u003cbr\\u003eKlasse: \\u003cb\\u003e7b\\u003c/b\\u003e"
+      "\\u003cbr\\u003eVertreter: \\u003cb\\u003eHerr Lange\\u003c/b\\u003e"
+      "\\u003cbr\\u003eLehrer: \\u003cb\\u003eFrau Berg\\u003c/b\\u003e"
+      "\\u003cbr\\u003eFach: \\u003cb\\u003eMathe\\u003c/b\\u003e"
+      "\\u003cbr\\u003eRaum: \\u003cb\\u003eA12\\u003c/b\\u003e"
+      "\\u003cbr\\u003eHinweis: \\u003cb\\u003eRaumwechsel\\u003c/b\\u003e\\u003cbr\\u003e\"}");
 }
 
 TEST(BuildMessageContent, BothDaysAreOneEmptyLineApart) {
@@ -87,7 +90,8 @@ TEST(BuildMessageContent, BothDaysAreOneEmptyLineApart) {
             "Raum: **R101**\n"
             "Hinweis: ****\n"
             "\n"
-            "**Vertretung - N\xC3\xA4" "chster Tag**\n"
+            "**Vertretung - N\xC3\xA4"
+            "chster Tag**\n"
             "Stunde: **1**\n"
             "Klasse: **10a**\n"
             "Vertreter: **DEF**\n"
@@ -103,7 +107,8 @@ TEST(BuildMessageContent, OnlyNextDayStartsBodyWithItsHeading) {
   ASSERT_EQ(text.size(), 198u);
   const MessageContent c = BuildMessageContent(text);
   EXPECT_EQ(c.Body,
-            "**Vertretung - N\xC3\xA4" "chster Tag**\n"
+            "**Vertretung - N\xC3\xA4"
+            "chster Tag**\n"
             "Stunde: **1**\n"
             "Klasse: **10a**\n"
             "Vertreter: **DEF**\n"
@@ -169,7 +174,8 @@ TEST(MessageContentJson, EveryMemberInOrderAndTheLocalFlagNever) {
   c.replyFallbackRemoved = true;
   EXPECT_EQ(json::Marshal(c),
             "{\"body\":\"b\",\"geo_uri\":\"geo:1,2\",\"url\":\"mxc://x/y\",\"info\":{\"size\":1},\"file\":{},"
-            "\"m.new_content\":{\"msgtype\":\"m.text\",\"body\":\"\"},\"m.relates_to\":{\"rel_type\":\"m.replace\"},"
+            "\"m.new_content\":{\"msgtype\":\"m.text\",\"body\":\"\"},\"m.relates_to\":{\"rel_type\":\"m."
+            "replace\"},"
             "\"to\":\"@u:x\",\"from_device\":\"DEV\",\"methods\":[\"m.sas.v1\"]}");
 }
 

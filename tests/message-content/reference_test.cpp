@@ -201,7 +201,8 @@ TEST(HtmlToText, MatchesTheRulesReadDirectly) {
       "<ul>", "</ul>", "<ol>", "<ol start=9>", "<ol start=98>", "</ol>", "<li>", "</li>", "<li>",
       "<pre>", "</pre>", "<pre><code class=\"language-c\">", "<pre><code>", "<blockquote>", "</blockquote>",
       "<blockquote>", "<a href=\"x\">", "<a href=\"https://matrix.to/#/!r:x\">", "<a href=\"matrix:r/a:x\">",
-      "<a>", "</a>", "<a href=\"t\">", "<a href=\"t\nt\">", "<ol start=-1>", "<table><tr><td>", "</td><td>", "</table>", "<!-- c -->", "<img>",
+      "<a>", "</a>", "<a href=\"t\">", "<a href=\"t\nt\">", "<ol start=-1>", "<table><tr><td>", "</td><td>",
+      "</table>", "<!-- c -->", "<img>",
       "t", "x", "!r:x", " ", "  ", "\n", "\t", "&nbsp;", "\u3000", "a b", " y ", "\r\n", "&amp;", "<", ">",
   };
   std::mt19937 rng(20261220);

@@ -101,7 +101,8 @@ TEST(RepairUtf8, IllFormedSequencesBecomeReplacementCharacters) {
   };
   const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
-      {"well-formed stays", "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z", "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z"},
+      {"well-formed stays", "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z",
+       "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z"},
       {"lone continuation", "a\x80z", "a" + r + "z"},
       {"overlong two-byte lead", "\xC0\xAF", r + r},
       {"truncated three-byte at end", "a\xE2\x82", "a" + r},

@@ -1,0 +1,37 @@
+// Inputs the fuzz targets found, kept as regression tests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "modules/html/html.h"
+#include "tests/modules/html/tree_dump.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// A NUL in body text is dropped by the standard's tree construction. Once a text held a run of
+// NULs and then another NUL, the bytes after the later NUL came out shifted and doubled ("abcdcefg"),
+// and a multi-byte character could be cut in half, leaving ill-formed UTF-8 in the tree.
+TEST(HtmlFuzzRegressions, NulsInBodyTextAreDroppedWithoutShiftingTheRest) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string body;  // the lines under <body>
+  };
+  const Case cases[] = {
+      {"run then single", "\0\0ab\0c"s, "|     \"abc\"\n"},
+      {"longer tail", "\0\0abcd\0efgh"s, "|     \"abcdefgh\"\n"},
+      {"run after text", "xy\0\0ab\0c"s, "|     \"xyabc\"\n"},
+      {"inside p", "<p>\0\0ab\0c"s, "|     <p>\n|       \"abc\"\n"},
+      {"multi-byte character", "\0\0\0\xC2\x8A\0\x07"s, "|     \"\xC2\x8A\x07\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(html::testing::DumpTree(html::Document::Parse(c.input).Root()),
+              "| <html>\n|   <head>\n|   <body>\n" + c.body);
+  }
+}
+
+}  // namespace
