@@ -115,6 +115,15 @@ void AppendValue(std::string& out, const Value& value);
 template <class T>
 struct Codec;
 
+// Keys are short; a plain loop beats a library call here.
+inline bool SameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 template <class T>
 concept IsRecord = requires { Record<T>::Fields; Record<T>::Name; };
 
@@ -263,7 +272,7 @@ struct Codec<R> {
   static std::size_t FieldIndex(std::string_view key, std::size_t hint, std::string& scratch) {
     static constexpr auto keys = MakeKeys(std::make_index_sequence<N>{});
     for (std::size_t n = 0, i = hint; n < N; ++n, i = (i + 1 == N ? 0 : i + 1)) {
-      if (keys[i] == key) return i;
+      if (SameKey(keys[i], key)) return i;
     }
     FoldCase(key, scratch);
     const auto& folded = FoldedKeys();
