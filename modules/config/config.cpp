@@ -1,4 +1,84 @@
 #include "modules/config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "modules/logline/logline.h"
+
 namespace config {
-void LoadConfig() {}
+namespace {
+
+// Closes the descriptor it was given, once.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+result::Error PathError(std::string_view op, std::string_view path, int errnum) {
+  return result::Error{std::string(op) + " " + std::string(path) + ": " + ErrnoText(errnum)};
 }
+
+}  // namespace
+
+std::string ErrnoText(int errnum) {
+  const char* description = strerrordesc_np(errnum);
+  if (description == nullptr) return "errno " + std::to_string(errnum);
+  std::string text(description);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+result::Result<std::string, result::Error> ReadConfigFile(std::string_view path) {
+  std::string name(path);
+  // A path with a NUL byte in it cannot be handed to the system as it is.
+  if (name.find('\0') != std::string::npos) return PathError("open", path, EINVAL);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathError("open", path, errno);
+  FileDescriptor file(fd);
+
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return PathError("read", path, errno);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+void LoadConfig() {
+  auto bytes = ReadConfigFile(ConfigPath);
+  if (!bytes) logline::Fatal({"failed to load yaml file", bytes.error().Text()});
+  auto decoded = DecodeConfig(bytes.value());
+  if (!decoded) logline::Fatal({"failed to unmarshal config", decoded.error().Text()});
+  Cfg = std::move(decoded.value());
+}
+
+}  // namespace config

@@ -1,0 +1,383 @@
+// Decoding the node tree into Config, in the lenient manner: the tree is walked
+// with an explicit stack, so neither nesting nor chains of merges use the
+// program's stack.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "modules/config/config.h"
+#include "modules/config/yaml_resolve.h"
+#include "modules/config/yaml_tree.h"
+
+namespace config {
+namespace {
+
+// Standard alphabet, padding required, CR and LF skipped wherever they
+// stand, unused low bits of the last quantum ignored.
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::size_t i = 0;
+  for (;;) {
+    std::uint32_t quantum = 0;
+    int count = 0;
+    bool padded = false;
+    while (count < 4) {
+      while (i < text.size() && isBreak(text[i])) ++i;
+      if (i == text.size()) {
+        if (count == 0) return out;
+        return std::nullopt;  // an unfinished quantum without its padding
+      }
+      char c = text[i++];
+      if (c == '=') {
+        if (count < 2) return std::nullopt;
+        if (count == 2) {
+          while (i < text.size() && isBreak(text[i])) ++i;
+          if (i == text.size() || text[i] != '=') return std::nullopt;
+          ++i;
+        }
+        while (i < text.size() && isBreak(text[i])) ++i;
+        if (i != text.size()) return std::nullopt;  // nothing may follow the padding
+        padded = true;
+        break;
+      }
+      int v = value(c);
+      if (v < 0) return std::nullopt;
+      quantum = quantum << 6 | static_cast<std::uint32_t>(v);
+      ++count;
+    }
+    quantum <<= 6 * (4 - count);
+    out.push_back(static_cast<char>(quantum >> 16));
+    if (count >= 3) out.push_back(static_cast<char>(quantum >> 8 & 0xff));
+    if (count == 4) out.push_back(static_cast<char>(quantum & 0xff));
+    if (padded) return out;
+  }
+}
+
+enum class Target : std::uint8_t { Bot, Config };
+
+enum class Outcome : std::uint8_t { Good, Faulty, Failed };
+
+constexpr std::string_view TypeName(Target target) { return target == Target::Bot ? "config.Bot" : "config.Config"; }
+
+// Above these many decode steps, a growing share of them may not come from
+// expanding aliases: a document that is mostly repetition through aliases is
+// refused rather than walked for ever.
+double AllowedAliasRatio(long decodeCount) {
+  constexpr long kLow = 400000;
+  constexpr long kHigh = 4000000;
+  if (decodeCount <= kLow) return 0.99;
+  if (decodeCount >= kHigh) return 0.10;
+  return 0.99 - 0.89 * (static_cast<double>(decodeCount - kLow) / static_cast<double>(kHigh - kLow));
+}
+
+constexpr std::string_view kExcessiveAliasing = "yaml: document contains excessive aliasing";
+constexpr std::string_view kMergeFault = "yaml: map merge requires map or sequence of maps as the value";
+
+class Decoder {
+ public:
+  explicit Decoder(const Tree& tree) : tree_(tree), active_(tree.Size(), 0) {
+    // Mapping entries walked through aliases cost work that the step count
+    // does not see when a merge value is an empty sequence; bound them too.
+    aliasWalkLimit_ = 4000000 + 16 * tree.Size();
+  }
+
+  result::Result<Config, result::Error> Run() {
+    Config config;
+    if (tree_.Root() == kNoNode) return config;
+    if (Enter(tree_.Root(), Target::Config) == Outcome::Failed || Walk() == Outcome::Failed) {
+      return std::move(*failure_);
+    }
+    if (!faults_.empty()) {
+      std::string text = "yaml: unmarshal errors:";
+      for (const std::string& fault : faults_) text += "\n  " + fault;
+      return result::Error{std::move(text)};
+    }
+    config.Bot.HomeserverUrl = fields_[0];
+    config.Bot.User = fields_[1];
+    config.Bot.Password = fields_[2];
+    config.Bot.RoomId = fields_[3];
+    return config;
+  }
+
+ private:
+  struct Frame {
+    enum Kind : std::uint8_t { Mapping, MergeSequence, LeaveAlias } kind;
+    Target target;
+    std::uint32_t node;
+    std::uint32_t next;  // Mapping: the next key's position; MergeSequence: the items not yet merged
+  };
+
+  Outcome Fail(std::string text) {
+    failure_ = result::Error{std::move(text)};
+    return Outcome::Failed;
+  }
+
+  // One decode step; the share of steps taken inside aliases is bounded.
+  bool Step() {
+    ++decodeCount_;
+    if (aliasDepth_ > 0) ++aliasCount_;
+    if (aliasCount_ > 100 && decodeCount_ > 1000 &&
+        static_cast<double>(aliasCount_) / static_cast<double>(decodeCount_) > AllowedAliasRatio(decodeCount_)) {
+      Fail(std::string(kExcessiveAliasing));
+      return false;
+    }
+    return true;
+  }
+
+  std::string_view ExplicitTag(const Node& node) const {
+    // Only a scalar's own tag names it in a fault; collections are named by kind.
+    return node.kind == NodeKind::Scalar ? tree_.Tag(node) : std::string_view();
+  }
+
+  void Fault(const Node& node, std::string_view tag, std::string_view typeName) {
+    if (std::string_view own = ExplicitTag(node); !own.empty()) tag = own;
+    std::string fault = "line " + std::to_string(node.line + 1) + ": cannot unmarshal " + ShortTag(tag);
+    if (tag != kSeqTag && tag != kMapTag) {
+      std::string_view value = tree_.Value(node);
+      fault += " `";
+      if (value.size() > 10) {
+        fault.append(value.substr(0, 7));
+        fault += "...";
+      } else {
+        fault.append(value);
+      }
+      fault += "`";
+    }
+    fault += " into ";
+    fault.append(typeName);
+    faults_.push_back(std::move(fault));
+  }
+
+  bool IsNull(const Node& node) const {
+    std::string_view tag = tree_.Tag(node);
+    if (!tag.empty()) return tag == kNullTag;
+    return node.implicit && IsNullForm(tree_.Value(node));
+  }
+
+  // The tag a scalar is typed by: its own, else str when quoted, else what its text resolves to.
+  std::string_view ScalarTag(const Node& node) const {
+    std::string_view tag = tree_.Tag(node);
+    if (!tag.empty()) return tag;
+    if (!node.implicit) return kStrTag;
+    return ResolvePlain(tree_.Value(node));
+  }
+
+  // The bytes of a !!binary scalar, decoded once however often it is reached.
+  const std::string* Binary(std::uint32_t index) {
+    auto found = binary_.find(index);
+    if (found != binary_.end()) return &binaryStore_[found->second];
+    std::optional<std::string> bytes = DecodeBase64(tree_.Value(tree_.At(index)));
+    if (!bytes) return nullptr;
+    binaryStore_.push_back(std::move(*bytes));
+    binary_.emplace(index, binaryStore_.size() - 1);
+    return &binaryStore_.back();
+  }
+
+  Outcome BinaryFault() { return Fail("yaml: !!binary value contains invalid base64 data"); }
+
+  // A key or one of the four texts. Only a scalar (directly or through an
+  // alias) makes a text; collections are value-type faults.
+  Outcome DecodeText(std::uint32_t index, std::string_view* out) {
+    if (!Step()) return Outcome::Failed;
+    const Node* node = &tree_.At(index);
+    bool throughAlias = node->kind == NodeKind::Alias;
+    if (throughAlias) {
+      ++aliasDepth_;
+      index = node->target;
+      node = &tree_.At(index);
+      if (!Step()) return Outcome::Failed;
+    }
+    Outcome outcome = Outcome::Good;
+    switch (node->kind) {
+      case NodeKind::Scalar:
+        if (tree_.Tag(*node) == kBinaryTag) {
+          const std::string* bytes = Binary(index);
+          if (bytes == nullptr) return BinaryFault();
+          *out = *bytes;
+        } else if (IsNull(*node)) {
+          *out = std::string_view();
+        } else {
+          *out = tree_.Value(*node);
+        }
+        break;
+      case NodeKind::Mapping:
+        Fault(*node, kMapTag, "string");
+        outcome = Outcome::Faulty;
+        break;
+      default:
+        Fault(*node, kSeqTag, "string");
+        outcome = Outcome::Faulty;
+        break;
+    }
+    if (throughAlias) --aliasDepth_;
+    return outcome;
+  }
+
+  void ResetBot() {
+    for (std::string_view& field : fields_) field = std::string_view();
+  }
+
+  // Starts decoding a node into a record. Scalars and sequences are dealt
+  // with here; a mapping is pushed and walked by Walk().
+  Outcome Enter(std::uint32_t index, Target target) {
+    if (!Step()) return Outcome::Failed;
+    const Node& node = tree_.At(index);
+    switch (node.kind) {
+      case NodeKind::Document:
+        if (node.childCount != 1) return Outcome::Faulty;
+        return Enter(tree_.Children(node)[0], target);
+      case NodeKind::Alias:
+        if (active_[index]) return Fail("yaml: anchor '" + std::string(tree_.Value(node)) + "' value contains itself");
+        active_[index] = 1;
+        ++aliasDepth_;
+        frames_.push_back({Frame::LeaveAlias, target, index, 0});
+        // An anchor never sits on an alias, so this goes one level deeper at most.
+        return Enter(node.target, target);
+      case NodeKind::Mapping:
+        frames_.push_back({Frame::Mapping, target, index, 0});
+        return Outcome::Good;
+      case NodeKind::Sequence:
+        Fault(node, kSeqTag, TypeName(target));
+        return Outcome::Faulty;
+      case NodeKind::Scalar:
+        if (tree_.Tag(node) == kBinaryTag && Binary(index) == nullptr) return BinaryFault();
+        if (IsNull(node)) {
+          ResetBot();  // a null record is an empty one, whichever of the two it is
+          return Outcome::Good;
+        }
+        Fault(node, ScalarTag(node), TypeName(target));
+        return Outcome::Faulty;
+    }
+    return Outcome::Faulty;
+  }
+
+  bool IsMergeKey(const Node& key) const {
+    return key.kind == NodeKind::Scalar && tree_.Value(key) == "<<" &&
+           (key.implicit || tree_.Tag(key) == kMergeTag);
+  }
+
+  bool IsMapping(std::uint32_t index) const {
+    const Node& node = tree_.At(index);
+    if (node.kind == NodeKind::Alias) return tree_.At(node.target).kind == NodeKind::Mapping;
+    return node.kind == NodeKind::Mapping;
+  }
+
+  Outcome Merge(std::uint32_t index, Target target) {
+    const Node& node = tree_.At(index);
+    switch (node.kind) {
+      case NodeKind::Mapping:
+      case NodeKind::Alias:
+        if (!IsMapping(index)) return Fail(std::string(kMergeFault));
+        return Enter(index, target);
+      case NodeKind::Sequence:
+        frames_.push_back({Frame::MergeSequence, target, index, node.childCount});
+        return Outcome::Good;
+      default:
+        return Fail(std::string(kMergeFault));
+    }
+  }
+
+  bool CountAliasWalk() {
+    if (aliasDepth_ == 0) return true;
+    if (++aliasWalk_ <= aliasWalkLimit_) return true;
+    Fail(std::string(kExcessiveAliasing));
+    return false;
+  }
+
+  Outcome Walk() {
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      switch (frame.kind) {
+        case Frame::LeaveAlias:
+          --aliasDepth_;
+          active_[frame.node] = 0;
+          frames_.pop_back();
+          break;
+        case Frame::MergeSequence: {
+          if (frame.next == 0) {
+            frames_.pop_back();
+            break;
+          }
+          if (!CountAliasWalk()) return Outcome::Failed;
+          // Earlier maps take precedence, so the last one is merged first.
+          Target target = frame.target;
+          std::uint32_t item = tree_.Children(tree_.At(frame.node))[--frame.next];
+          if (!IsMapping(item)) return Fail(std::string(kMergeFault));
+          if (Enter(item, target) == Outcome::Failed) return Outcome::Failed;
+          break;
+        }
+        case Frame::Mapping: {
+          const Node& mapping = tree_.At(frame.node);
+          if (frame.next + 1 >= mapping.childCount) {
+            frames_.pop_back();
+            break;
+          }
+          if (!CountAliasWalk()) return Outcome::Failed;
+          Target target = frame.target;
+          std::uint32_t key = tree_.Children(mapping)[frame.next];
+          std::uint32_t value = tree_.Children(mapping)[frame.next + 1];
+          frame.next += 2;  // `frame` may dangle once anything is pushed below
+          if (IsMergeKey(tree_.At(key))) {
+            if (Merge(value, target) == Outcome::Failed) return Outcome::Failed;
+            break;
+          }
+          std::string_view name;
+          Outcome keyOutcome = DecodeText(key, &name);
+          if (keyOutcome == Outcome::Failed) return Outcome::Failed;
+          if (keyOutcome == Outcome::Faulty) break;
+          if (target == Target::Config) {
+            if (name == "bot" && Enter(value, Target::Bot) == Outcome::Failed) return Outcome::Failed;
+            break;
+          }
+          static constexpr std::string_view kKeys[] = {"homeserver_url", "user", "password", "room_id"};
+          for (std::size_t i = 0; i < 4; ++i) {
+            if (name != kKeys[i]) continue;
+            if (DecodeText(value, &fields_[i]) == Outcome::Failed) return Outcome::Failed;
+            break;
+          }
+          break;
+        }
+      }
+    }
+    return Outcome::Good;
+  }
+
+  const Tree& tree_;
+  std::vector<std::uint8_t> active_;  // aliases being decoded right now
+  std::vector<Frame> frames_;
+  std::vector<std::string> faults_;
+  std::optional<result::Error> failure_;
+  std::string_view fields_[4];  // views into the tree or into binaryStore_
+  std::unordered_map<std::uint32_t, std::size_t> binary_;
+  std::deque<std::string> binaryStore_;  // a deque keeps the views into it valid
+  long decodeCount_ = 0;
+  long aliasCount_ = 0;
+  long aliasDepth_ = 0;
+  std::size_t aliasWalk_ = 0;
+  std::size_t aliasWalkLimit_ = 0;
+};
+
+}  // namespace
+
+result::Result<Config, result::Error> DecodeConfig(std::string_view bytes) {
+  auto tree = ComposeFirstDocument(bytes);
+  if (!tree) return std::move(tree.error());
+  Decoder decoder(tree.value());
+  return decoder.Run();
+}
+
+}  // namespace config

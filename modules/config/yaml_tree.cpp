@@ -1,0 +1,243 @@
+#include "modules/config/yaml_tree.h"
+
+#include <limits>
+#include <utility>
+
+namespace config {
+
+YamlParser::YamlParser(std::string_view bytes) : input_(bytes.empty() ? std::string_view("\n") : bytes) {
+  parser_ = {};
+  if (yaml_parser_initialize(&parser_) == 0) return;
+  ready_ = true;
+  // The encoding is left to libyaml: it skips a UTF-8 byte-order mark and
+  // reads UTF-16 in either byte order when the text starts with its mark.
+  yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input_.data()), input_.size());
+}
+
+YamlParser::~YamlParser() {
+  if (ready_) yaml_parser_delete(&parser_);
+}
+
+bool YamlParser::Next(yaml_event_t* event) {
+  if (!ready_) return false;
+  return yaml_parser_parse(&parser_, event) != 0;
+}
+
+std::string YamlParser::FaultText() const {
+  std::size_t line = 0;
+  if (parser_.problem_mark.line != 0) {
+    line = parser_.problem_mark.line;
+    if (parser_.error == YAML_SCANNER_ERROR) ++line;
+  } else if (parser_.context_mark.line != 0) {
+    line = parser_.context_mark.line;
+  }
+  std::string text = "yaml: ";
+  if (line != 0) text += "line " + std::to_string(line) + ": ";
+  if (ready_ && parser_.problem != nullptr && parser_.problem[0] != '\0') {
+    text += parser_.problem;
+  } else {
+    text += "unknown problem parsing YAML content";
+  }
+  return text;
+}
+
+namespace {
+
+std::string_view View(const yaml_char_t* text) {
+  return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
+}
+
+}  // namespace
+
+// Builds the tree from the event stream without recursion: open collections
+// sit on an explicit stack, and the children of each are gathered on one
+// shared pending list until the collection ends.
+class Composer {
+ public:
+  result::Result<Tree, result::Error> Run(std::string_view bytes) {
+    YamlParser parser(bytes);
+    YamlEvent event;
+    if (!parser.Next(event.Fill())) return Fault(parser);
+    if (event->type != YAML_STREAM_START_EVENT) return Unexpected(event->type);
+    if (!parser.Next(event.Fill())) return Fault(parser);
+    if (event->type == YAML_STREAM_END_EVENT) return std::move(tree_);
+    if (event->type != YAML_DOCUMENT_START_EVENT) return Unexpected(event->type);
+
+    std::uint32_t doc = Add(NodeKind::Document, *event);
+    open_.push_back({doc, pending_.size()});
+    for (;;) {
+      if (!parser.Next(event.Fill())) return Fault(parser);
+      const yaml_event_t& e = *event;
+      switch (e.type) {
+        case YAML_SCALAR_EVENT: {
+          std::uint32_t n = Add(NodeKind::Scalar, e);
+          Node& node = tree_.nodes_[n];
+          node.implicit = e.data.scalar.plain_implicit != 0;
+          node.style = static_cast<std::uint8_t>(e.data.scalar.style);
+          node.tag = InternTag(View(e.data.scalar.tag));
+          node.value = Store(std::string_view(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length));
+          DefineAnchor(n, View(e.data.scalar.anchor));
+          pending_.push_back(n);
+          break;
+        }
+        case YAML_ALIAS_EVENT: {
+          std::string_view name = View(e.data.alias.anchor);
+          auto found = anchors_.find(std::string(name));
+          if (found == anchors_.end()) {
+            return result::Error{"yaml: unknown anchor '" + std::string(name) + "' referenced"};
+          }
+          std::uint32_t n = Add(NodeKind::Alias, e);
+          tree_.nodes_[n].value = Store(name);
+          tree_.nodes_[n].target = found->second;
+          pending_.push_back(n);
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT: {
+          std::uint32_t n = Add(NodeKind::Sequence, e);
+          tree_.nodes_[n].style = static_cast<std::uint8_t>(e.data.sequence_start.style);
+          tree_.nodes_[n].tag = InternTag(View(e.data.sequence_start.tag));
+          // Defined before the children are read, so that an alias inside
+          // names the collection that holds it.
+          DefineAnchor(n, View(e.data.sequence_start.anchor));
+          if (!OpenCollection(n, e)) return DepthFault(e);
+          break;
+        }
+        case YAML_MAPPING_START_EVENT: {
+          std::uint32_t n = Add(NodeKind::Mapping, e);
+          tree_.nodes_[n].style = static_cast<std::uint8_t>(e.data.mapping_start.style);
+          tree_.nodes_[n].tag = InternTag(View(e.data.mapping_start.tag));
+          DefineAnchor(n, View(e.data.mapping_start.anchor));
+          if (!OpenCollection(n, e)) return DepthFault(e);
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+          if (open_.size() < 2) return Unexpected(e.type);
+          Close();
+          break;
+        case YAML_DOCUMENT_END_EVENT:
+          // Whatever follows the first document is never read.
+          if (open_.size() != 1) return Unexpected(e.type);
+          Close();
+          tree_.root_ = doc;
+          return std::move(tree_);
+        default:
+          return Unexpected(e.type);
+      }
+    }
+  }
+
+ private:
+  struct Open {
+    std::uint32_t node;
+    std::size_t pendingStart;
+    std::size_t column = 0;  // the start mark's column
+    bool block = false;      // a block collection
+    bool flowLevel = false;  // opened by "[" or "{"
+    bool indentLevel = false;  // opened a deeper block indentation
+  };
+
+  // libyaml's scanner rescans its whole stack of possible simple keys for
+  // every token, one entry per open flow level, so deep flow nesting costs
+  // time quadratic in the depth; deeply nested blocks cost memory per level.
+  // Both depths are therefore bounded.
+  static constexpr std::size_t kMaxDepth = 10000;
+
+  static result::Error DepthFault(const yaml_event_t& e) {
+    std::string text = "yaml: ";
+    if (e.end_mark.line != 0) text += "line " + std::to_string(e.end_mark.line + 1) + ": ";
+    return result::Error{text + "exceeded max depth of " + std::to_string(kMaxDepth)};
+  }
+
+  bool OpenCollection(std::uint32_t n, const yaml_event_t& e) {
+    Open open{n, pending_.size()};
+    open.column = e.start_mark.column;
+    bool sequence = e.type == YAML_SEQUENCE_START_EVENT;
+    bool flow = sequence ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                         : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+    bool hasProperties = sequence ? e.data.sequence_start.anchor != nullptr || e.data.sequence_start.tag != nullptr
+                                  : e.data.mapping_start.anchor != nullptr || e.data.mapping_start.tag != nullptr;
+    bool zeroWidth = e.start_mark.index == e.end_mark.index;
+    open.block = !flow;
+    if (flow) {
+      // A single-pair mapping inside a flow sequence ("[a: b]") opens no
+      // level of its own; it starts with the zero-width key.
+      open.flowLevel = sequence || !zeroWidth;
+    } else if (!sequence) {
+      open.indentLevel = true;
+    } else {
+      // A sequence whose entries sit at its parent key's column ("key:\n- a")
+      // stays at the parent's indentation. Its start spans the "-"; a
+      // sequence that indents starts with a zero-width mark.
+      const Open& parent = open_.back();
+      bool parentIsBlockMapping = parent.block && tree_.nodes_[parent.node].kind == NodeKind::Mapping;
+      bool indentless = hasProperties ? parentIsBlockMapping && e.end_mark.column == parent.column + 1
+                                      : !zeroWidth;
+      open.indentLevel = !indentless;
+    }
+    if (open.flowLevel && ++flowDepth_ > kMaxDepth) return false;
+    if (open.indentLevel && ++indentDepth_ > kMaxDepth) return false;
+    open_.push_back(open);
+    return true;
+  }
+
+  static result::Error Fault(const YamlParser& parser) { return result::Error{parser.FaultText()}; }
+  static result::Error Unexpected(yaml_event_type_t type) {
+    return result::Error{"yaml: unexpected event " + std::to_string(static_cast<int>(type))};
+  }
+
+  std::uint32_t Add(NodeKind kind, const yaml_event_t& e) {
+    Node node;
+    node.kind = kind;
+    node.line = e.start_mark.line;
+    tree_.nodes_.push_back(node);
+    return static_cast<std::uint32_t>(tree_.nodes_.size() - 1);
+  }
+
+  TextRef Store(std::string_view text) {
+    TextRef ref{tree_.text_.size(), text.size()};
+    tree_.text_.append(text);
+    return ref;
+  }
+
+  std::uint32_t InternTag(std::string_view tag) {
+    if (tag.empty()) return 0;
+    auto [it, inserted] = tree_.tagIndex_.try_emplace(std::string(tag), static_cast<std::uint32_t>(tree_.tags_.size()));
+    if (inserted) tree_.tags_.emplace_back(tag);
+    return it->second;
+  }
+
+  void DefineAnchor(std::uint32_t n, std::string_view name) {
+    if (name.empty()) return;
+    tree_.nodes_[n].anchor = Store(name);
+    anchors_.insert_or_assign(std::string(name), n);  // a later definition of the same name wins
+  }
+
+  void Close() {
+    Open top = open_.back();
+    open_.pop_back();
+    if (top.flowLevel) --flowDepth_;
+    if (top.indentLevel) --indentDepth_;
+    Node& node = tree_.nodes_[top.node];
+    node.firstChild = static_cast<std::uint32_t>(tree_.children_.size());
+    node.childCount = static_cast<std::uint32_t>(pending_.size() - top.pendingStart);
+    tree_.children_.insert(tree_.children_.end(), pending_.begin() + static_cast<std::ptrdiff_t>(top.pendingStart),
+                           pending_.end());
+    pending_.resize(top.pendingStart);
+    pending_.push_back(top.node);
+  }
+
+  Tree tree_;
+  std::vector<Open> open_;
+  std::vector<std::uint32_t> pending_;
+  std::unordered_map<std::string, std::uint32_t> anchors_;
+  std::size_t flowDepth_ = 0;
+  std::size_t indentDepth_ = 0;
+};
+
+result::Result<Tree, result::Error> ComposeFirstDocument(std::string_view bytes) {
+  Composer composer;
+  return composer.Run(bytes);
+}
+
+}  // namespace config
