@@ -11,9 +11,9 @@ namespace {
 
 using namespace std::string_literals;
 
-// A NUL in body text is dropped by the standard's tree construction. Once a text held a run of
-// NULs and then another NUL, the bytes after the later NUL came out shifted and doubled ("abcdcefg"),
-// and a multi-byte character could be cut in half, leaving ill-formed UTF-8 in the tree.
+// A NUL in body text is dropped by the tree construction. When a text holds a run of
+// NULs and then another NUL, the bytes after the later NUL come out shifted and doubled ("abcdcefg"),
+// and a multi-byte character can be cut in half, leaving ill-formed UTF-8 in the tree.
 TEST(HtmlFuzzRegressions, NulsInBodyTextAreDroppedWithoutShiftingTheRest) {
   struct Case {
     const char* name;
