@@ -175,13 +175,14 @@ void BM_Curl(benchmark::State& state, std::string scenario) {
   const std::string base = w.Url(scenario) + "/_matrix/client/r0";
   std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-o", "/dev/null"};
   argv.insert(argv.end(), tls.begin(), tls.end());
-  for (std::string a : {"-H", "Content-Type: application/json", "--data-binary", "@" + loginFile,
-                        base + "/login", "--next", "-sS", "-o", "/dev/null"}) {
+  for (std::string a : std::vector<std::string>{"-H", "Content-Type: application/json", "--data-binary",
+                                                 "@" + loginFile, base + "/login", "--next", "-sS", "-o", "/dev/null"}) {
     argv.push_back(a);
   }
   argv.insert(argv.end(), tls.begin(), tls.end());
-  for (std::string a : {"-X", "PUT", "-H", "Content-Type: application/json", "-H", "Authorization: Bearer syt_test_token",
-                        "--data-binary", "@" + postFile, base + "/rooms/%21Ab12:hs1/send/m.room.message/curl_1"}) {
+  for (std::string a : std::vector<std::string>{"-X", "PUT", "-H", "Content-Type: application/json", "-H",
+                                                 "Authorization: Bearer syt_test_token", "--data-binary", "@" + postFile,
+                                                 base + "/rooms/%21Ab12:hs1/send/m.room.message/curl_1"}) {
     argv.push_back(a);
   }
   std::vector<Usage> runs;
