@@ -175,12 +175,6 @@ std::uint64_t BytesBelowBlank(std::uint64_t v) { return (v - kOnes * 0x20) & ~v 
 // The first byte from p on that `stop` marks, or end. `mask` marks such bytes in eight loaded at once;
 // a mask may also mark bytes above a truly marked one, but its lowest mark is always exact.
 template <class Mask>
-const Byte* FindStop(const Byte* p, const Byte* end, const bool (&stop)[256], Mask mask);
-
-// Whether [p, end) is valid UTF-8 throughout.
-bool ValidUtf8(const Byte* p, const Byte* end);
-
-template <class Mask>
 const Byte* FindStop(const Byte* p, const Byte* end, const bool (&stop)[256], Mask mask) {
   if constexpr (std::endian::native == std::endian::little) {
     while (end - p >= 8) {
@@ -211,6 +205,7 @@ struct HighStops {
 };
 constexpr HighStops kHighStops;
 
+// Whether [p, end) is valid UTF-8 throughout.
 bool ValidUtf8(const Byte* p, const Byte* end) {
   for (;;) {
     p = FindStop(p, end, kHighStops.stop, [](std::uint64_t v) { return v & kHighs; });
@@ -750,6 +745,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* end = p + text.size();
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   while (p != end) {
     const Byte* run = p;
@@ -778,11 +774,11 @@ void AppendQuoted(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
+      default: {
         // Other control bytes and < > &.
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, 6);
+      }
     }
   }
   out += '"';

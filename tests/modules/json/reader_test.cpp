@@ -273,3 +273,29 @@ TEST(JsonRead, SelfNestedRecordAtTheDepthLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Strings are scanned several bytes at a time; a byte that needs a look must be found wherever it stands.
+TEST(JsonStrings, SpecialBytesAtEveryOffset) {
+  for (std::size_t pos = 0; pos < 20; ++pos) {
+    SCOPED_TRACE(pos);
+    const std::string before(pos, 'a'), after(20, 'b');
+    struct Read {
+      std::string raw, want;
+    };
+    const Read reads[] = {{"\\n", "\n"}, {"\\\"", "\""}, {"\xc3\xa4", "\xc3\xa4"}, {"\xff", "\xef\xbf\xbd"}};
+    for (const Read& r : reads) {
+      std::string got;
+      ASSERT_TRUE(json::Unmarshal("\"" + before + r.raw + after + "\"", got).has_value());
+      EXPECT_EQ(got, before + r.want + after);
+    }
+    auto fault = json::CheckSyntax("\"" + before + "\x01" + after + "\"");
+    ASSERT_FALSE(fault.has_value());
+    EXPECT_EQ(fault.error().Text(), "invalid character '\\x01' in string literal");
+    EXPECT_EQ(json::QuoteString(before + "&" + after), "\"" + before + "\\u0026" + after + "\"");
+    EXPECT_EQ(json::QuoteString(before + "\xe2\x80\xa8" + after), "\"" + before + "\\u2028" + after + "\"");
+  }
+}
+
+}  // namespace
