@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 // The parser is myhtml in single-thread mode. Known gaps of this parser, left as they are:
@@ -95,10 +96,152 @@ struct detail::Parse {
   std::string source;
   std::unique_ptr<myhtml_t, MyhtmlDeleter> parser;
   std::unique_ptr<myhtml_tree_t, TreeDeleter> tree;
-  // Element names that the parser spells with capitals (SVG spelling) outside the SVG namespace,
-  // lower-cased once per tag.
-  mutable std::unordered_map<myhtml_tag_id_t, std::string> lowered;
+  // Element names that need more than the parser's spelling (lower-casing outside the SVG
+  // namespace, a NUL stand-in), made once per tag and case.
+  mutable std::unordered_map<uint64_t, std::string> names;
+
+  // NUL characters reach the parser as this stand-in (see NeedsNulStandIn); empty when they reach
+  // it as they are. The texts, names and values that held one are kept here as the standard has them.
+  std::string nulStandIn;
+  std::unordered_map<const void*, std::string> texts;       // text and comment nodes
+  std::unordered_map<const void*, std::string> attrNames;   // attributes, doctype parts
+  std::unordered_map<const void*, std::string> attrValues;  // attributes, doctype parts
+  std::unordered_set<const myhtml_tree_node_t*> vanished;   // text nodes of dropped NULs only
+
+  std::string WithNuls(std::string_view s, bool drop) const;
+  void RestoreNuls();
 };
+
+namespace {
+
+// myhtml mishandles NUL characters that the standard drops from body text: after a run of two or
+// more, a later NUL shifts and repeats the bytes around it, and can cut a character in half. A text
+// with such a run followed by another NUL reaches it with a stand-in for each NUL, a noncharacter
+// that the text does not hold, which the tokenizer passes like any letter; afterwards each
+// stand-in becomes what a NUL becomes there: nothing in text the tree builder reads as HTML,
+// U+FFFD everywhere else (foreign content, raw text and RCDATA elements, names, attribute values,
+// comments). Tree construction treats a NUL and a letter alike but for three cases, which such a
+// text gets wrong: the letter ends "frameset-ok", is moved out of a table as text, and is kept in
+// a "select". Other texts keep their NULs, which myhtml handles right.
+bool NeedsNulStandIn(std::string_view text) {
+  const size_t run = text.find(std::string_view("\0\0", 2));
+  if (run == std::string_view::npos) return false;
+  const size_t after = text.find_first_not_of('\0', run);
+  return after != std::string_view::npos && text.find('\0', after) != std::string_view::npos;
+}
+
+std::string StandInForNul(std::string_view text) {
+  for (unsigned char last = 0x90; last <= 0xAF; ++last) {  // U+FDD0 to U+FDEF
+    const std::string candidate = {'\xEF', '\xB7', static_cast<char>(last)};
+    if (text.find(candidate) == std::string_view::npos) return candidate;
+  }
+  return {};  // every stand-in is taken: the NULs go to the parser as they are
+}
+
+bool Holds(const mycore_string_t& s, const std::string& standIn) {
+  return View(s).find(standIn) != std::string_view::npos;
+}
+
+// Whether a NUL in a text child of `parent` is dropped (body text read as HTML) rather than
+// replaced by U+FFFD.
+bool DropsNul(const myhtml_tree_node_t* parent) {
+  if (parent == nullptr) return true;
+  switch (parent->ns) {
+    case MyHTML_NAMESPACE_SVG:
+      // HTML integration points read their text as HTML.
+      return parent->tag_id == MyHTML_TAG_FOREIGNOBJECT || parent->tag_id == MyHTML_TAG_DESC ||
+             parent->tag_id == MyHTML_TAG_TITLE;
+    case MyHTML_NAMESPACE_MATHML: {
+      switch (parent->tag_id) {
+        case MyHTML_TAG_MI:
+        case MyHTML_TAG_MO:
+        case MyHTML_TAG_MN:
+        case MyHTML_TAG_MS:
+        case MyHTML_TAG_MTEXT:
+          return true;
+        case MyHTML_TAG_ANNOTATION_XML:
+          for (const myhtml_token_attr_t* a = parent->token ? parent->token->attr_first : nullptr; a; a = a->next) {
+            if (View(a->key) != "encoding") continue;
+            std::string v(View(a->value));
+            for (char& c : v) {
+              if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            return v == "text/html" || v == "application/xhtml+xml";
+          }
+          return false;
+        default:
+          return false;
+      }
+    }
+    case MyHTML_NAMESPACE_HTML:
+      switch (parent->tag_id) {
+        case MyHTML_TAG_TEXTAREA:
+        case MyHTML_TAG_TITLE:
+        case MyHTML_TAG_STYLE:
+        case MyHTML_TAG_XMP:
+        case MyHTML_TAG_IFRAME:
+        case MyHTML_TAG_NOEMBED:
+        case MyHTML_TAG_NOFRAMES:
+        case MyHTML_TAG_SCRIPT:
+        case MyHTML_TAG_NOSCRIPT:
+        case MyHTML_TAG_PLAINTEXT:
+          return false;
+        default:
+          return true;
+      }
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::string detail::Parse::WithNuls(std::string_view s, bool drop) const {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  for (size_t at = s.find(nulStandIn); at != std::string_view::npos; at = s.find(nulStandIn, pos)) {
+    out.append(s.substr(pos, at - pos));
+    if (!drop) out += "\xEF\xBF\xBD";
+    pos = at + nulStandIn.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+void detail::Parse::RestoreNuls() {
+  myhtml_tree_node_t* root = myhtml_tree_get_document(tree.get());
+  // Depth first through the parent links: no recursion, however deep the tree.
+  myhtml_tree_node_t* n = root->child;
+  while (n != nullptr) {
+    if (n->token != nullptr) {
+      if (n->tag_id == MyHTML_TAG__TEXT || n->tag_id == MyHTML_TAG__COMMENT) {
+        if (Holds(n->token->str, nulStandIn)) {
+          std::string t = WithNuls(View(n->token->str), n->tag_id == MyHTML_TAG__TEXT && DropsNul(n->parent));
+          if (t.empty() && n->tag_id == MyHTML_TAG__TEXT) {
+            vanished.insert(n);
+          } else {
+            texts.emplace(n, std::move(t));
+          }
+        }
+      } else {
+        for (const myhtml_token_attr_t* a = n->token->attr_first; a != nullptr; a = a->next) {
+          if (Holds(a->key, nulStandIn)) attrNames.emplace(a, WithNuls(View(a->key), false));
+          if (Holds(a->value, nulStandIn)) attrValues.emplace(a, WithNuls(View(a->value), false));
+        }
+      }
+    }
+    if (n->child != nullptr) {
+      n = n->child;
+      continue;
+    }
+    while (n != nullptr && n->next == nullptr) {
+      n = n->parent;
+      if (n == root) n = nullptr;
+    }
+    if (n != nullptr) n = n->next;
+  }
+}
 
 Document::Document(std::unique_ptr<detail::Parse> parse) : parse_(std::move(parse)) {}
 Document::Document(Document&&) noexcept = default;
@@ -109,6 +252,21 @@ Document Document::Parse(std::string_view text) {
   auto impl = std::make_unique<detail::Parse>();
   // myhtml passes ill-formed bytes through into the tree; the tree must hold valid UTF-8.
   impl->source = RepairUtf8(text);
+  if (NeedsNulStandIn(impl->source)) {
+    impl->nulStandIn = StandInForNul(impl->source);
+    if (!impl->nulStandIn.empty()) {
+      std::string replaced;
+      replaced.reserve(impl->source.size() + impl->source.size() / 2);
+      for (char c : impl->source) {
+        if (c == '\0') {
+          replaced += impl->nulStandIn;
+        } else {
+          replaced += c;
+        }
+      }
+      impl->source = std::move(replaced);
+    }
+  }
   impl->parser.reset(myhtml_create());
   if (impl->parser == nullptr ||
       myhtml_init(impl->parser.get(), MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
@@ -126,6 +284,7 @@ Document Document::Parse(std::string_view text) {
   myhtml_tree_clean(tree);
   tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
   myhtml_parse(tree, MyENCODING_UTF_8, impl->source.data(), impl->source.size());
+  if (!impl->nulStandIn.empty()) impl->RestoreNuls();
   return Document(std::move(impl));
 }
 
@@ -148,6 +307,21 @@ NodeKind Node::Kind() const {
   }
 }
 
+namespace {
+std::string_view AttrName(const detail::Parse* p, const myhtml_token_attr_t* a) {
+  if (!p->attrNames.empty()) {
+    if (auto it = p->attrNames.find(a); it != p->attrNames.end()) return it->second;
+  }
+  return View(a->key);
+}
+std::string_view AttrValue(const detail::Parse* p, const myhtml_token_attr_t* a) {
+  if (!p->attrValues.empty()) {
+    if (auto it = p->attrValues.find(a); it != p->attrValues.end()) return it->second;
+  }
+  return View(a->value);
+}
+}  // namespace
+
 std::string_view Node::Name() const {
   if (Kind() != NodeKind::Element) return {};
   size_t len = 0;
@@ -155,12 +329,16 @@ std::string_view Node::Name() const {
   if (p == nullptr) return {};
   std::string_view name(p, len);
   // The parser names a tag the same in every namespace, in its SVG spelling.
-  if (n_->ns == MyHTML_NAMESPACE_SVG || !HasUpper(name)) return name;
-  auto [it, inserted] = parse_->lowered.try_emplace(n_->tag_id);
+  const bool lower = n_->ns != MyHTML_NAMESPACE_SVG && HasUpper(name);
+  const bool nul = !parse_->nulStandIn.empty() && name.find(parse_->nulStandIn) != std::string_view::npos;
+  if (!lower && !nul) return name;
+  auto [it, inserted] = parse_->names.try_emplace((static_cast<uint64_t>(n_->tag_id) << 1) | (lower ? 1 : 0));
   if (inserted) {
-    it->second.assign(name);
-    for (char& c : it->second) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    it->second = nul ? parse_->WithNuls(name, false) : std::string(name);
+    if (lower) {
+      for (char& c : it->second) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
     }
   }
   return it->second;
@@ -192,12 +370,15 @@ Namespace Node::Ns() const { return Kind() == NodeKind::Element ? FromMyhtml(n_-
 std::string_view Node::Text() const {
   const NodeKind k = Kind();
   if ((k != NodeKind::Text && k != NodeKind::Comment) || n_->token == nullptr) return {};
+  if (!parse_->texts.empty()) {
+    if (auto it = parse_->texts.find(n_); it != parse_->texts.end()) return it->second;
+  }
   return View(n_->token->str);
 }
 
 Attributes Node::Attrs() const {
-  if (Kind() != NodeKind::Element || n_->token == nullptr) return Attributes(nullptr);
-  return Attributes(n_->token->attr_first);
+  if (Kind() != NodeKind::Element || n_->token == nullptr) return Attributes(parse_, nullptr);
+  return Attributes(parse_, n_->token->attr_first);
 }
 
 std::optional<std::string_view> Node::Attr(std::string_view name) const {
@@ -208,7 +389,7 @@ std::optional<std::string_view> Node::Attr(std::string_view name) const {
 }
 
 Attribute Attributes::Iterator::operator*() const {
-  Attribute a{View(a_->key), View(a_->value), Namespace::None};
+  Attribute a{AttrName(parse_, a_), AttrValue(parse_, a_), Namespace::None};
   // myhtml marks plain attributes with the element's namespace; only the adjusted foreign
   // attributes carry a namespace of their own.
   switch (a_->ns) {
@@ -232,33 +413,41 @@ Attributes::Iterator& Attributes::Iterator::operator++() {
 // "PUBLIC" or "SYSTEM" as a value, then the identifiers that were given.
 std::string_view Node::DoctypeName() const {
   if (Kind() != NodeKind::Doctype || n_->token == nullptr || n_->token->attr_first == nullptr) return {};
-  return View(n_->token->attr_first->key);
+  return AttrName(parse_, n_->token->attr_first);
 }
 
 namespace {
-std::optional<std::string_view> DoctypeId(myhtml_tree_node_t* n, bool wantPublic) {
+std::optional<std::string_view> DoctypeId(const detail::Parse* p, myhtml_tree_node_t* n, bool wantPublic) {
   if (n->token == nullptr || n->token->attr_first == nullptr) return std::nullopt;
   myhtml_token_attr_t* keyword = n->token->attr_first->next;
   if (keyword == nullptr) return std::nullopt;
   const std::string_view kw = View(keyword->value);
   myhtml_token_attr_t* first = keyword->next;
   if (kw == "PUBLIC") {
-    if (wantPublic) return first ? std::optional(View(first->value)) : std::nullopt;
-    return first && first->next ? std::optional(View(first->next->value)) : std::nullopt;
+    if (wantPublic) return first ? std::optional(AttrValue(p, first)) : std::nullopt;
+    return first && first->next ? std::optional(AttrValue(p, first->next)) : std::nullopt;
   }
-  if (kw == "SYSTEM" && !wantPublic && first) return View(first->value);
+  if (kw == "SYSTEM" && !wantPublic && first) return AttrValue(p, first);
   return std::nullopt;
 }
 }  // namespace
 
 std::optional<std::string_view> Node::DoctypePublicId() const {
-  return Kind() == NodeKind::Doctype ? DoctypeId(n_, true) : std::nullopt;
+  return Kind() == NodeKind::Doctype ? DoctypeId(parse_, n_, true) : std::nullopt;
 }
 std::optional<std::string_view> Node::DoctypeSystemId() const {
-  return Kind() == NodeKind::Doctype ? DoctypeId(n_, false) : std::nullopt;
+  return Kind() == NodeKind::Doctype ? DoctypeId(parse_, n_, false) : std::nullopt;
 }
 
-Node Node::FirstChild() const { return Node(parse_, n_->child); }
-Node Node::NextSibling() const { return Node(parse_, n_->next); }
+namespace {
+myhtml_tree_node_t* SkipVanished(const detail::Parse* p, myhtml_tree_node_t* n) {
+  if (p->vanished.empty()) return n;
+  while (n != nullptr && p->vanished.count(n) > 0) n = n->next;
+  return n;
+}
+}  // namespace
+
+Node Node::FirstChild() const { return Node(parse_, SkipVanished(parse_, n_->child)); }
+Node Node::NextSibling() const { return Node(parse_, SkipVanished(parse_, n_->next)); }
 
 }  // namespace html

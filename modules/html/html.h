@@ -38,15 +38,17 @@ class Attributes {
 
    private:
     friend class Attributes;
-    explicit Iterator(myhtml_token_attr* a) : a_(a) {}
+    Iterator(const detail::Parse* parse, myhtml_token_attr* a) : parse_(parse), a_(a) {}
+    const detail::Parse* parse_;
     myhtml_token_attr* a_;
   };
-  Iterator begin() const { return Iterator(first_); }
-  Iterator end() const { return Iterator(nullptr); }
+  Iterator begin() const { return Iterator(parse_, first_); }
+  Iterator end() const { return Iterator(parse_, nullptr); }
 
  private:
   friend class Node;
-  explicit Attributes(myhtml_token_attr* first) : first_(first) {}
+  Attributes(const detail::Parse* parse, myhtml_token_attr* first) : parse_(parse), first_(first) {}
+  const detail::Parse* parse_;
   myhtml_token_attr* first_;
 };
 

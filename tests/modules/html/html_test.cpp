@@ -93,6 +93,38 @@ TEST(HtmlParse, LineBreaksAreNormalised) {
             "|     \"a\nb\nc\"\n");
 }
 
+// Texts with a run of NULs and a later NUL, which the parser gets wrong on its own: each NUL is
+// dropped or becomes U+FFFD as the standard says for where it stands.
+TEST(HtmlParse, NulsAfterARunOfNuls) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string body;  // the lines under <body>
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"dropped from body text", "a\0\0b\0\0c"s, "|     \"abc\"\n"},
+      {"a text of NULs only leaves no node", "<p>\0\0</p>\0x"s, "|     <p>\n|     \"x\"\n"},
+      {"replaced in RCDATA", "<textarea>\0\0x\0y</textarea>"s,
+       "|     <textarea>\n|       \"" + r + r + "x" + r + "y\"\n"},
+      {"replaced in foreign content", "<svg>a\0\0b\0c</svg>"s, "|     <svg svg>\n|       \"a" + r + r + "b" + r + "c\"\n"},
+      {"dropped in an HTML integration point", "<svg><desc>\0\0a\0b</desc></svg>"s,
+       "|     <svg svg>\n|       <svg desc>\n|         \"ab\"\n"},
+      {"dropped in a MathML text integration point", "<math><mi>\0\0a\0b</mi></math>"s,
+       "|     <math math>\n|       <math mi>\n|         \"ab\"\n"},
+      {"replaced in names and values", "<a\0b c\0\0d=e\0f>"s,
+       "|     <a" + r + "b>\n|       c" + r + r + "d=\"e" + r + "f\"\n"},
+      {"replaced in comments", "<p><!--\0\0--><!--\0-->"s,
+       "|     <p>\n|       <!-- " + r + r + " -->\n|       <!-- " + r + " -->\n"},
+      {"a stand-in character already in the text is kept", "\xEF\xB7\x90\0\0a\0b"s, "|     \"\xEF\xB7\x90" "ab\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Dump(c.input), "| <html>\n|   <head>\n|   <body>\n" + c.body);
+  }
+}
+
 TEST(RepairUtf8, IllFormedSequencesBecomeReplacementCharacters) {
   struct Case {
     const char* name;
