@@ -486,6 +486,13 @@ std::string Converter::Run(const html::Node& root) {
     size_t cut = std::min(out_.size(), kMaxPlainText);
     while (cut > 0 && (static_cast<unsigned char>(out_[cut]) & 0xC0) == 0x80) --cut;
     out_.resize(cut);
+    // The cut text ends trimmed, like every plain text.
+    while (!out_.empty()) {
+      size_t last = out_.size() - 1;
+      while (last > 0 && (static_cast<unsigned char>(out_[last]) & 0xC0) == 0x80) --last;
+      if (SpaceLength(out_, last) != out_.size() - last) break;
+      out_.resize(last);
+    }
   }
   return std::move(out_);
 }

@@ -315,6 +315,7 @@ TEST(HtmlToText, PlainTextStopsAtItsLimit) {
   EXPECT_LE(got.size(), messagecontent::kMaxPlainTextBytes);
   EXPECT_GT(got.size(), messagecontent::kMaxPlainTextBytes - 4000);
   EXPECT_EQ(got.substr(0, 4001), Repeat("> ", 2000) + "x");
+  EXPECT_NE(got.back(), ' ');  // a cut inside the prefixes leaves no blank at the end
 }
 
 }  // namespace
