@@ -9,63 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "modules/base64/base64.h"
 #include "modules/config/config.h"
 #include "modules/config/yaml_resolve.h"
 #include "modules/config/yaml_tree.h"
 
 namespace config {
 namespace {
-
-// Standard alphabet, padding required, CR and LF skipped wherever they
-// stand, unused low bits of the last quantum ignored.
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::size_t i = 0;
-  for (;;) {
-    std::uint32_t quantum = 0;
-    int count = 0;
-    bool padded = false;
-    while (count < 4) {
-      while (i < text.size() && isBreak(text[i])) ++i;
-      if (i == text.size()) {
-        if (count == 0) return out;
-        return std::nullopt;  // an unfinished quantum without its padding
-      }
-      char c = text[i++];
-      if (c == '=') {
-        if (count < 2) return std::nullopt;
-        if (count == 2) {
-          while (i < text.size() && isBreak(text[i])) ++i;
-          if (i == text.size() || text[i] != '=') return std::nullopt;
-          ++i;
-        }
-        while (i < text.size() && isBreak(text[i])) ++i;
-        if (i != text.size()) return std::nullopt;  // nothing may follow the padding
-        padded = true;
-        break;
-      }
-      int v = value(c);
-      if (v < 0) return std::nullopt;
-      quantum = quantum << 6 | static_cast<std::uint32_t>(v);
-      ++count;
-    }
-    quantum <<= 6 * (4 - count);
-    out.push_back(static_cast<char>(quantum >> 16));
-    if (count >= 3) out.push_back(static_cast<char>(quantum >> 8 & 0xff));
-    if (count == 4) out.push_back(static_cast<char>(quantum & 0xff));
-    if (padded) return out;
-  }
-}
 
 enum class Target : std::uint8_t { Bot, Config };
 
@@ -180,9 +130,9 @@ class Decoder {
   const std::string* Binary(std::uint32_t index) {
     auto found = binary_.find(index);
     if (found != binary_.end()) return &binaryStore_[found->second];
-    std::optional<std::string> bytes = DecodeBase64(tree_.Value(tree_.At(index)));
+    auto bytes = base64::Decode(tree_.Value(tree_.At(index)));
     if (!bytes) return nullptr;
-    binaryStore_.push_back(std::move(*bytes));
+    binaryStore_.push_back(std::move(bytes.value()));
     binary_.emplace(index, binaryStore_.size() - 1);
     return &binaryStore_.back();
   }
