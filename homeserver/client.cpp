@@ -162,7 +162,9 @@ std::string HomeserverClient::PostEventUrl(const RoomId& roomId, const EventType
 }
 
 std::string HomeserverClient::NextTransactionId() {
-  const std::int32_t counter = txnCounter_->fetch_add(1) + 1;
+  // The counter wraps around like any signed 32-bit addition, never overflowing.
+  const std::int32_t counter =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(txnCounter_->fetch_add(1)) + 1u);
   const std::int64_t nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();

@@ -51,6 +51,14 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 bool HeaderIs(const std::string& name, std::string_view want) { return Lower(name) == Lower(want); }
 
 std::string Base64(std::string_view in) {
@@ -238,7 +246,12 @@ std::string CurlTransport::ConnectReason(CURLcode code, const url::Url& at, cons
   std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(code));
   std::string proxyHost;
   if (!proxy.empty()) {
-    if (auto p = url::Parse(proxy)) proxyHost = HostPort(p.value());
+    auto p = url::Parse(proxy);
+    if (p) proxyHost = HostPort(p.value());
+    // libcurl may quote the proxy setting whole, credentials included.
+    std::string password = p && p.value().user ? p.value().user->password : "";
+    detail = ReplaceAll(detail, proxy, url::RedactUserinfoPassword(proxy));
+    if (!password.empty()) detail = ReplaceAll(detail, password, "***");
   }
   long osErrno = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osErrno);

@@ -248,6 +248,26 @@ TEST_F(WireTest, ProxyRefusingTheTunnel) {
                                  ": the proxy refused the tunnel with status 502");
 }
 
+TEST_F(WireTest, ProxyCredentialsNeverShowInErrors) {
+  struct Case {
+    const char* name;
+    std::string proxy;
+    std::string wantReason;
+  };
+  const Case cases[] = {
+      // libcurl's own text quotes the proxy setting; the password is taken out of it.
+      {"unsupported proxy scheme", "ftp://user:proxy-pw@127.0.0.1:1",
+       "proxyconnect 127.0.0.1:1: Unsupported proxy scheme for 'ftp://user:***@127.0.0.1:1'"},
+      {"proxy refusing connections", "http://user:proxy-pw@127.0.0.1:1", "proxyconnect 127.0.0.1:1: connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env["HTTPS_PROXY"] = c.proxy;
+    const std::string url = "https://homeserver.test:" + std::to_string(server.HttpsPort());
+    EXPECT_EQ(LoginError(url), "request error: Post " + JsonString(url + kLoginPath) + ": " + c.wantReason);
+  }
+}
+
 TEST_F(WireTest, GzipReplyIsDecoded) {
   server.Script(R"([{"path":"/login","gzip":true,"json":{"access_token":"zipped","user_id":"@z:hs"}}])");
   HomeserverClient c = Client(server.HttpUrl());
