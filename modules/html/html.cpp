@@ -12,8 +12,10 @@
 //     dropped instead of becoming text or a comment (composed messages always end in "</b><br>", so
 //     a field's text never stands at the end);
 //   - some newer parts of the standard are not followed: content inside "select", the "search"
-//     element, and "</p>" inside svg or math content.
-// The html5lib tree-construction conformance test lists every whole-document case it misses.
+//     element, and "</p>" inside svg or math content;
+//   - a repeated attribute name is kept (Node::Attr finds the first, the one the standard keeps).
+// The conformance test holds the adapter to the html5lib tree-construction tests, less the cases
+// listed as known misses beside them (known-parser-gaps.txt).
 
 namespace html {
 namespace {
