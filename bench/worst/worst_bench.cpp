@@ -1,0 +1,150 @@
+// Worst-case inputs at the largest argument size, each next to a flat input of the same size: the HTML
+// parser alone, the plain-text conversion, the whole in-process path of one run with both arguments at
+// the limit, plan-argument decoding, configuration decoding, and reply decoding at the reply cap.
+//
+// The conversion's own cost is the HtmlToText time less the parse time of the same text; it stays
+// within a small multiple of the flat inputs' cost. The parser's own cost grows faster on some deep
+// nestings, which the whole-run figures include.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/worst/hostile_inputs.h"
+#include "homeserver/types.h"
+#include "matrix-bot/message_text.h"
+#include "matrix-bot/representation.h"
+#include "message-content/message_content.h"
+#include "modules/base64/base64.h"
+#include "modules/config/config.h"
+#include "modules/html/html.h"
+#include "modules/json/json.h"
+
+namespace {
+
+using worst::kMarkupBytes;
+
+std::string Composed(const std::string& note) {
+  matrixbot::Representation entry{"3", "7b", "Herr Lange", "Frau Berg", "Mathe", "A12", note};
+  return matrixbot::ComposeMessageText({entry}, {});
+}
+
+void Parse(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    html::Document doc = html::Document::Parse(text);
+    benchmark::DoNotOptimize(doc.Root());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void Convert(benchmark::State& state, const std::string& text) {
+  std::size_t out = 0;
+  for (auto _ : state) {
+    std::string plain = messagecontent::HtmlToText(text);
+    out = plain.size();
+    benchmark::DoNotOptimize(plain);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["plain_bytes"] = static_cast<double>(out);
+}
+
+// What one run does between reading its two arguments and handing the request body to the transport.
+void WholeRun(benchmark::State& state, const std::string& argument) {
+  std::size_t body = 0;
+  for (auto _ : state) {
+    auto today = matrixbot::Base64DecodeAndUnmarshal(argument);
+    auto nextDay = matrixbot::Base64DecodeAndUnmarshal(argument);
+    if (!today || !nextDay) {
+      state.SkipWithError("the argument did not decode");
+      return;
+    }
+    const std::string text = matrixbot::ComposeMessageText(today.value(), nextDay.value());
+    const std::string json = json::Marshal(messagecontent::BuildMessageContent(text));
+    body = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * argument.size()));
+  state.counters["argument_bytes"] = static_cast<double>(argument.size());
+  state.counters["request_body_bytes"] = static_cast<double>(body);
+}
+
+void DecodeArgument(benchmark::State& state, const std::string& argument) {
+  for (auto _ : state) {
+    auto entries = matrixbot::Base64DecodeAndUnmarshal(argument);
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * argument.size()));
+}
+
+void DecodeConfig(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto cfg = config::DecodeConfig(text);
+    benchmark::DoNotOptimize(cfg);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void DecodeLoginReply(benchmark::State& state, const std::string& body) {
+  for (auto _ : state) {
+    std::optional<homeserver::LoginResponse> out;
+    auto read = json::Unmarshal(body, out);
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+// Plan arguments of the same size but other shapes: many small entries, deep nesting under a key that
+// names no field, long runs of escapes, keys that only match without regard to case.
+std::vector<std::pair<const char*, std::string>> PlanJsons() {
+  const std::size_t n = worst::kJsonBytes - 16;
+  std::vector<std::pair<const char*, std::string>> j;
+  j.push_back({"one entry", worst::Repeat("[{\"note\":\"", "x", "\"}]", n)});
+  j.push_back({"many entries", worst::Repeat("[{}", ",{\"hour\":\"1\",\"room\":\"A\"}", "]", n)});
+  j.push_back({"null entries", worst::Repeat("[null", ",null", "]", n)});
+  j.push_back({"deep nesting", "[{\"x\":" + std::string(10000, '[') + std::string(10000, ']') + "}]"});
+  j.push_back({"unicode escapes", worst::Repeat("[{\"note\":\"", "\\u00e4", "\"}]", n)});
+  j.push_back({"surrogate escapes", worst::Repeat("[{\"note\":\"", "\\ud83d\\ude00", "\"}]", n)});
+  j.push_back({"folded keys", worst::Repeat("[{\"x\":1", ",\"NO\\u212aTE\":\"v\"", "}]", n)});
+  j.push_back({"unknown keys", worst::Repeat("[{\"x\":1", ",\"teacherId\":[1,{}]", "}]", n)});
+  return j;
+}
+
+// Reply bodies at the transport's cap (16 MiB).
+std::vector<std::pair<const char*, std::string>> Replies() {
+  const std::size_t n = std::size_t{16} << 20;
+  std::vector<std::pair<const char*, std::string>> r;
+  r.push_back({"long token", worst::Repeat("{\"access_token\":\"", "x", "\"}", n)});
+  r.push_back({"many members", worst::Repeat("{\"a\":0", ",\"k\":[1,\"s\",{}]", "}", n)});
+  r.push_back({"deep nesting", "{\"well_known\":" + std::string(10000, '[') + std::string(10000, ']') + "}"});
+  return r;
+}
+
+const bool registered = [] {
+  for (const worst::Markup& m : worst::HostileMarkups()) {
+    const std::string text = Composed(m.text);
+    benchmark::RegisterBenchmark(("Parse/" + std::string(m.name)).c_str(), Parse, text)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("HtmlToText/" + std::string(m.name)).c_str(), Convert, text)
+        ->Unit(benchmark::kMillisecond);
+    const std::string argument = worst::PlanArgument(m.text);
+    if (argument.size() > worst::kArgumentBytes) std::abort();  // would not fit on a command line
+    benchmark::RegisterBenchmark(("WholeRunTwoArguments/" + std::string(m.name)).c_str(), WholeRun, argument)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const auto& [name, json] : PlanJsons()) {
+    benchmark::RegisterBenchmark(("PlanArgument/" + std::string(name)).c_str(), DecodeArgument,
+                                 base64::Encode(json))
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const worst::Config& c : worst::HostileConfigs()) {
+    benchmark::RegisterBenchmark(("DecodeConfig/" + std::string(c.name)).c_str(), DecodeConfig, c.text)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const auto& [name, body] : Replies()) {
+    benchmark::RegisterBenchmark(("LoginReply/" + std::string(name)).c_str(), DecodeLoginReply, body)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+}  // namespace
