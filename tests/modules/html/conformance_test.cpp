@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -129,8 +130,6 @@ TEST(HtmlConformance, WholeDocumentsWithScriptingMatchExceptKnownGaps) {
   for (const std::string& id : newlyPassing) {
     ADD_FAILURE() << id << " passes now: remove it from known-parser-gaps.txt";
   }
-  RecordProperty("whole_document_tests", run);
-  RecordProperty("passed", passed);
   std::cout << "html5lib whole-document tests: " << passed << " of " << run << " match\n";
 }
 
