@@ -233,6 +233,7 @@ TEST(DecodeConfig, EncodingFaultsHaveNoLine) {
       {"invalid leading octet", "bot:\n  user: \xff\n", "yaml: invalid leading UTF-8 octet"},
       {"invalid trailing octet", "bot:\n  user: \xc3(\n", "yaml: invalid trailing UTF-8 octet"},
       {"control character", "bot:\n  user: a\x01\n", "yaml: control characters are not allowed"},
+      {"NUL byte", "bot:\n  user: a\0b\n"s, "yaml: control characters are not allowed"},
       {"control character after the document", "bot:\n  user: a\n...\n\x02\n", "yaml: control characters are not allowed"},
       {"lone low surrogate", "\xff\xfe\x00\xdc"s, "yaml: unexpected low surrogate area"},
       {"odd UTF-16 length", "\xff\xfe" "a\0\0"s, "yaml: incomplete UTF-16 character"},
