@@ -292,6 +292,7 @@ std::string CurlTransport::ConnectReason(CURLcode code, const url::Url& at, cons
         return "proxyconnect " + proxyHost + ": the proxy refused the tunnel with status " +
                std::to_string(connectCode);
       }
+      if (detail.starts_with("Too large response headers")) return "reply headers too large (over 300 KiB)";
       return "connection lost before the reply: " + detail;
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:

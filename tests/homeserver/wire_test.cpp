@@ -435,6 +435,7 @@ TEST_F(WireTest, BrokenRepliesEndInTheirErrors) {
       {"compression bomb", false, R"({"gzip_zeros":67108864})",
        readFailure + "response body larger than the limit of 16777216 bytes"},
       {"endless body", false, R"({"endless":true})", readFailure + "response body larger than the limit of 16777216 bytes"},
+      {"endless headers", false, R"({"endless_headers":true})", ": reply headers too large (over 300 KiB)"},
       {"endless body over HTTP/2", true, R"({"endless":true})",
        readFailure + "response body larger than the limit of 16777216 bytes"},
       {"non-JSON success", false, R"({"body":"<html>ok</html>"})",

@@ -48,6 +48,7 @@ Rule members, all optional:
   gzip                true: the body is sent gzip-encoded with Content-Encoding: gzip
   gzip_zeros          N: the body is N zero bytes, gzip-encoded (a compression bomb)
   endless             true: a chunked body that never ends
+  endless_headers     true: header lines that never end (HTTP/1.1)
   delay               seconds to wait before the status line
   drop                "before_status", "in_headers" or "in_body": close the connection there
   stall               seconds to wait after half the body, then close
@@ -332,6 +333,13 @@ class Server:
             sock.sendall(rule["raw"].encode())
             return False
         if rule.get("drop") == "before_status":
+            return False
+        if rule.get("endless_headers"):
+            sock.sendall(b"HTTP/1.1 200 OK\r\n")
+            deadline = time.time() + 120
+            line = b"X-Pad: " + b"p" * 1000 + b"\r\n"
+            while time.time() < deadline:
+                sock.sendall(line * 64)
             return False
         status = int(rule.get("status", 200))
         reason = rule.get("reason", PHRASES.get(status, ""))
