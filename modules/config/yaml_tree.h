@@ -115,9 +115,10 @@ class Tree {
 };
 
 // Reads events up to the end of the first document. Fails at once on a syntax
-// fault ("yaml: line N: ...") or on an alias naming no anchor defined before it
-// ("yaml: unknown anchor 'NAME' referenced"). Zero bytes read as a lone line
-// break. Nesting depth costs heap, not stack.
+// fault ("yaml: line N: ..."), on an alias naming no anchor defined before it
+// ("yaml: unknown anchor 'NAME' referenced") and on more than 10000 nested
+// flow collections or block indentations ("yaml: [line N: ]exceeded max depth
+// of 10000"). Zero bytes read as a lone line break. Nesting costs heap, not stack.
 result::Result<Tree, result::Error> ComposeFirstDocument(std::string_view bytes);
 
 }  // namespace config
