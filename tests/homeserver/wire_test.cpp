@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "homeserver/client.h"
@@ -478,6 +483,43 @@ TEST_F(WireTest, TimeOutsEndTheAttempt) {
     if (auto at = want.find("URL"); at != std::string::npos) want.replace(at, 3, url + kLoginPath);
     EXPECT_EQ(LoginError(url, s), want);
   }
+}
+
+// A socket that listens and never accepts: connections complete in the kernel, nothing ever answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("listen");
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(WireTest, PeerThatNeverAnswers) {
+  SilentListener silent;
+  TransportSettings s = Settings();
+  s.attemptTimeout = std::chrono::milliseconds(500);
+  s.connectTimeout = std::chrono::milliseconds(300);
+  const std::string port = std::to_string(silent.Port());
+  const std::string http = "http://127.0.0.1:" + port, https = "https://127.0.0.1:" + port;
+  EXPECT_EQ(LoginError(http, s), "request error: Post " + JsonString(http + kLoginPath) +
+                                     ": client time-out (0.5 s) exceeded while awaiting response headers");
+  // The TLS handshake counts as connecting.
+  EXPECT_EQ(LoginError(https, s), "request error: Post " + JsonString(https + kLoginPath) + ": dial 127.0.0.1:" + port +
+                                      ": time-out while connecting");
 }
 
 TEST_F(WireTest, RedirectsShareTheAttemptsTimeOut) {
