@@ -359,6 +359,10 @@ result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const Tr
     add("Host: " + at.host);
     bool hasAuthorization = false;
     for (const auto& [name, value] : request.headers) {
+      // A line break would end the header early and start one the caller never set.
+      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        return Fail(request, at, "invalid header field value for " + url::Quote(name));
+      }
       if (HeaderIs(name, "Authorization")) {
         if (!KeepsAuthorization(request.url, at)) continue;
         hasAuthorization = true;
@@ -395,7 +399,8 @@ result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const Tr
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data() ? payload.data() : "");
     }
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
+    if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "GET" || method == "HEAD" ? nullptr : method.c_str());
 
     CURLcode code = curl_easy_perform(h);
     // Nothing may point at this exchange's locals once it is over.

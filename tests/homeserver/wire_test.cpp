@@ -273,6 +273,18 @@ TEST_F(WireTest, ProxyCredentialsNeverShowInErrors) {
   }
 }
 
+TEST_F(WireTest, TokenWithALineBreakIsNeverSent) {
+  server.Script(R"([{"path":"/login","json":{"access_token":"tok\r\nX-Injected: 1"}}])");
+  HomeserverClient c = Client(server.HttpUrl());
+  ASSERT_TRUE(c.Authenticate(PasswordLogin()));
+  auto posted = c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{"x"});
+  ASSERT_FALSE(posted);
+  EXPECT_THAT(posted.error().Text(),
+              MatchesRegex("request error: Put \"http://127\\.0\\.0\\.1:[0-9]+/_matrix/client/r0/rooms/%21r:hs/send/"
+                           "m\\.room\\.message/vplanpost_[0-9]+_1\": invalid header field value for \"Authorization\""));
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST_F(WireTest, GzipReplyIsDecoded) {
   server.Script(R"([{"path":"/login","gzip":true,"json":{"access_token":"zipped","user_id":"@z:hs"}}])");
   HomeserverClient c = Client(server.HttpUrl());
