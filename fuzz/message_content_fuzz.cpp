@@ -2,7 +2,8 @@
 //
 // The input is split at "|" into field values: seven for today's first entry, seven for the next
 // day's, and further pieces make further entries, alternating between the days. The whole input is
-// also converted as it is.
+// also converted between two "<br>", the way composed texts begin and end: so the parser is already
+// in the body when the input starts, and no tag is left unfinished at the very end.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -83,7 +84,8 @@ void CheckContent(std::string_view text, const messagecontent::MessageContent& c
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input = fuzz::AsText(data, size);
 
-  CheckPlainText(input, messagecontent::HtmlToText(input));
+  const std::string document = "<br>" + std::string(input) + "<br>";
+  CheckPlainText(document, messagecontent::HtmlToText(document));
 
   std::vector<std::string_view> pieces;
   for (size_t start = 0;;) {
