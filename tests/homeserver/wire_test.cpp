@@ -479,17 +479,17 @@ TEST_F(WireTest, TimeOutsEndTheAttempt) {
   };
   const Case cases[] = {
       {"no reply headers", false, R"({"delay":5})",
-       "request error: Post \"URL\": client time-out (0.5 s) exceeded while awaiting response headers"},
+       "request error: Post \"URL\": client time-out (1 s) exceeded while awaiting response headers"},
       {"no reply headers over HTTP/2", true, R"({"delay":5})",
-       "request error: Post \"URL\": client time-out (0.5 s) exceeded while awaiting response headers"},
+       "request error: Post \"URL\": client time-out (1 s) exceeded while awaiting response headers"},
       {"body stalls", false, R"({"stall":5,"json":{"access_token":"0123456789"}})",
-       "failed to read response body: client time-out (0.5 s) exceeded while reading body"},
+       "failed to read response body: client time-out (1 s) exceeded while reading body"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.Script("[" + c.rule + "]");
     TransportSettings s = Settings();
-    s.attemptTimeout = std::chrono::milliseconds(500);
+    s.attemptTimeout = std::chrono::milliseconds(1000);
     const std::string url = c.http2 ? server.HttpsUrl() : server.HttpUrl();
     std::string want = c.want;
     if (auto at = want.find("URL"); at != std::string::npos) want.replace(at, 3, url + kLoginPath);
@@ -535,12 +535,13 @@ TEST_F(WireTest, PeerThatNeverAnswers) {
 }
 
 TEST_F(WireTest, RedirectsShareTheAttemptsTimeOut) {
-  server.Script(R"([{"path":"/login","times":1,"delay":0.4,"status":307,"headers":[["Location","/slow/login"]]},)"
-                R"({"path":"/slow/login","delay":0.4}])");
+  // Each hop alone fits in the time-out, both together don't.
+  server.Script(R"([{"path":"/login","times":1,"delay":1.2,"status":307,"headers":[["Location","/slow/login"]]},)"
+                R"({"path":"/slow/login","delay":1.2}])");
   TransportSettings s = Settings();
-  s.attemptTimeout = std::chrono::milliseconds(600);
+  s.attemptTimeout = std::chrono::milliseconds(2000);
   EXPECT_EQ(LoginError(server.HttpUrl(), s), "request error: Post " + JsonString(server.HttpUrl() + "/slow/login") +
-                                                 ": client time-out (0.6 s) exceeded while awaiting response headers");
+                                                 ": client time-out (2 s) exceeded while awaiting response headers");
 }
 
 TEST_F(WireTest, EarlyAnswerBeforeTheBodyIsRead) {
