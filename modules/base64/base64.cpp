@@ -17,6 +17,20 @@ constexpr std::array<std::uint8_t, 256> MakeDecodeMap() {
 }
 constexpr auto kDecodeMap = MakeDecodeMap();
 
+// The six bits of a character already at their place in a group's 24 bits, one table per place; a
+// byte outside the alphabet sets bit 31 instead, so one test over a whole group finds it.
+struct PlacedMaps {
+  std::uint32_t at[4][256] = {};
+  constexpr PlacedMaps() {
+    for (int c = 0; c < 256; ++c) {
+      for (int k = 0; k < 4; ++k) {
+        at[k][c] = kDecodeMap[c] == kInvalid ? 0x80000000u : std::uint32_t(kDecodeMap[c]) << (18 - 6 * k);
+      }
+    }
+  }
+};
+constexpr PlacedMaps kPlaced;
+
 result::Error Illegal(std::size_t offset) {
   return result::Error{"illegal base64 data at input byte " + std::to_string(offset)};
 }
@@ -34,10 +48,9 @@ result::Result<std::string, result::Error> Decode(std::string_view text) {
 
   // Whole groups of four alphabet characters, the common case, without the per-byte checks below.
   while (n - i >= 4) {
-    std::uint32_t a = kDecodeMap[src[i]], b = kDecodeMap[src[i + 1]], c = kDecodeMap[src[i + 2]],
-                  d = kDecodeMap[src[i + 3]];
-    if ((a | b | c | d) & 0xC0) break;  // a byte outside the alphabet
-    std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+    std::uint32_t v = kPlaced.at[0][src[i]] | kPlaced.at[1][src[i + 1]] | kPlaced.at[2][src[i + 2]] |
+                      kPlaced.at[3][src[i + 3]];
+    if (v & 0x80000000u) break;  // a byte outside the alphabet
     dst[0] = static_cast<char>(v >> 16);
     dst[1] = static_cast<char>(v >> 8);
     dst[2] = static_cast<char>(v);

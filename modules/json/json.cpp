@@ -186,36 +186,6 @@ const Byte* FindStop(const Byte* p, const Byte* end, const bool (&stop)[256], Ma
   return p;
 }
 
-// Bytes that end a string or start an escape.
-struct QuoteStops {
-  bool stop[256] = {};
-  constexpr QuoteStops() {
-    stop[static_cast<Byte>('"')] = true;
-    stop[static_cast<Byte>('\\')] = true;
-  }
-};
-constexpr QuoteStops kQuoteStops;
-std::uint64_t QuoteMask(std::uint64_t v) { return BytesEqual(v, '"') | BytesEqual(v, '\\'); }
-
-struct HighStops {
-  bool stop[256] = {};
-  constexpr HighStops() {
-    for (int c = 0x80; c < 256; ++c) stop[c] = true;
-  }
-};
-constexpr HighStops kHighStops;
-
-// Whether [p, end) is valid UTF-8 throughout.
-bool ValidUtf8(const Byte* p, const Byte* end) {
-  for (;;) {
-    p = FindStop(p, end, kHighStops.stop, [](std::uint64_t v) { return v & kHighs; });
-    if (p == end) return true;
-    std::size_t n = Utf8Length(p, end);
-    if (n == 0) return false;
-    p += n;
-  }
-}
-
 std::uint64_t CheckMask(std::uint64_t v) { return BytesEqual(v, '"') | BytesEqual(v, '\\') | BytesBelowBlank(v); }
 std::uint64_t ReadMask(std::uint64_t v) { return BytesEqual(v, '"') | BytesEqual(v, '\\') | (v & kHighs); }
 std::uint64_t WriteMask(std::uint64_t v) {
@@ -225,7 +195,7 @@ std::uint64_t WriteMask(std::uint64_t v) {
 
 // Scans a string from its opening quote to the byte after its closing quote; nullptr with `err` set on
 // a fault.
-const Byte* CheckString(const Byte* p, const Byte* const end, std::optional<Error>& err) {
+[[gnu::always_inline]] inline const Byte* CheckString(const Byte* p, const Byte* const end, std::optional<Error>& err) {
   ++p;  // the opening quote
   for (;;) {
     p = FindStop(p, end, kCheckStops.stop, CheckMask);
@@ -563,14 +533,23 @@ std::string_view Reader::ReadKey() {
 
 void Reader::ReadString(std::string& out) {
   ++p_;  // the opening quote
-  // Most texts hold no escape and only valid UTF-8: taken in one piece.
-  const Byte* q = FindStop(p_, end_, kQuoteStops.stop, QuoteMask);
-  if (*q == '"' && ValidUtf8(p_, q)) {
-    out.assign(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(q - p_));
-    p_ = q + 1;
-    return;
+  // Most texts hold no escape and only valid UTF-8: found in one scan and taken in one piece. Otherwise
+  // the valid part before the first escape or bad byte is kept, and the rest is read piece by piece.
+  const Byte* q = p_;
+  for (;;) {
+    q = FindStop(q, end_, kStringStops.stop, ReadMask);
+    if (*q == '"') {
+      out.assign(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(q - p_));
+      p_ = q + 1;
+      return;
+    }
+    if (*q == '\\') break;
+    std::size_t n = Utf8Length(q, end_);
+    if (n == 0) break;
+    q += n;
   }
-  out.clear();
+  out.assign(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(q - p_));
+  p_ = q;
   for (;;) {
     const Byte* run = p_;
     p_ = FindStop(p_, end_, kStringStops.stop, ReadMask);
