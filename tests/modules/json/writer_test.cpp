@@ -138,21 +138,13 @@ TEST(JsonWrite, AlwaysFieldsWhenEmpty) {
             R"([{"text":"","info":null,"next":null,"list":[],"any":null},{"text":"b","info":null,"next":null,"list":[],"any":null}])");
 }
 
-// Random texts drawn from the characters the writer treats specially and a few ordinary ones.
-std::string RandomText(std::mt19937& rng, bool validUtf8) {
+// Random valid UTF-8 texts drawn from the characters the writer treats specially and a few ordinary ones.
+std::string RandomText(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {
       "a", " ", "\"", "\\", "/", "\n", "\r", "\t", std::string(1, '\0'), "\x01", "\x1f", "\x7f", "<", ">", "&",
       "\xc3\xa4", "\xe2\x82\xac", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xf0\x9f\x98\x80", "\\u0041"};
-  static const std::vector<std::string> broken = {"\xff", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\x80"};
   std::string s;
-  std::uniform_int_distribution<int> len(0, 12);
-  for (int n = len(rng); n > 0; --n) {
-    if (!validUtf8 && rng() % 4 == 0) {
-      s += broken[rng() % broken.size()];
-    } else {
-      s += pieces[rng() % pieces.size()];
-    }
-  }
+  for (int n = static_cast<int>(rng() % 13); n > 0; --n) s += pieces[rng() % pieces.size()];
   return s;
 }
 
@@ -160,16 +152,16 @@ TEST(JsonWrite, OutputReadsBackToTheSameValues) {
   std::mt19937 rng(20240203);
   for (int round = 0; round < 500; ++round) {
     Content c;
-    c.MsgType = RandomText(rng, true);
-    c.Body = RandomText(rng, true);
-    c.FormattedBody = RandomText(rng, true);
-    if (rng() % 2) c.Info = Identifier{RandomText(rng, true), RandomText(rng, true), ""};
-    for (int i = rng() % 3; i > 0; --i) c.Methods.push_back(RandomText(rng, true));
+    c.MsgType = RandomText(rng);
+    c.Body = RandomText(rng);
+    c.FormattedBody = RandomText(rng);
+    if (rng() % 2) c.Info = Identifier{RandomText(rng), RandomText(rng), ""};
+    for (int i = rng() % 3; i > 0; --i) c.Methods.push_back(RandomText(rng));
     if (rng() % 2) {
       c.NewContent = std::make_shared<Content>();
-      c.NewContent->Body = RandomText(rng, true);
+      c.NewContent->Body = RandomText(rng);
     }
-    c.Extra.Set(RandomText(rng, true), json::Value::String(RandomText(rng, true)));
+    c.Extra.Set(RandomText(rng), json::Value::String(RandomText(rng)));
 
     const std::string text = json::Marshal(c);
     Content back;
