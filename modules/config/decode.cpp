@@ -39,7 +39,7 @@ constexpr std::string_view kMergeFault = "yaml: map merge requires map or sequen
 
 class Decoder {
  public:
-  explicit Decoder(const Tree& tree) : tree_(tree), active_(tree.Size(), 0) {
+  Decoder(const Tree& tree, std::string_view bytes) : tree_(tree), bytes_(bytes), active_(tree.Size(), 0) {
     // Mapping entries walked through aliases cost work that the step count
     // does not see when a merge value is an empty sequence; bound them too.
     aliasWalkLimit_ = 4000000 + 16 * tree.Size();
@@ -51,11 +51,7 @@ class Decoder {
     if (Enter(tree_.Root(), Target::Config) == Outcome::Failed || Walk() == Outcome::Failed) {
       return std::move(*failure_);
     }
-    if (!faults_.empty()) {
-      std::string text = "yaml: unmarshal errors:";
-      for (const std::string& fault : faults_) text += "\n  " + fault;
-      return result::Error{std::move(text)};
-    }
+    if (!faults_.empty()) return CollectedFaults();
     config.Bot.HomeserverUrl = fields_[0];
     config.Bot.User = fields_[1];
     config.Bot.Password = fields_[2];
@@ -88,40 +84,70 @@ class Decoder {
     return true;
   }
 
-  std::string_view ExplicitTag(const Node& node) const {
-    // Only a scalar's own tag names it in a fault; collections are named by kind.
-    return node.kind == NodeKind::Scalar ? tree_.Tag(node) : std::string_view();
-  }
+  // A fault's text, less the tag when that was not kept with the tree: it
+  // goes in at tagAt once read again.
+  struct FaultText {
+    std::string text;
+    std::size_t tagAt = 0;
+    std::uint32_t tagNode = kNoNode;
+  };
 
   void Fault(const Node& node, std::string_view tag, std::string_view typeName) {
-    if (std::string_view own = ExplicitTag(node); !own.empty()) tag = own;
-    std::string fault = "line " + std::to_string(node.line + 1) + ": cannot unmarshal " + ShortTag(tag);
+    // Only a scalar's own tag names it; collections are named by their kind.
+    bool ownTag = node.kind == NodeKind::Scalar && tree_.HasTag(node);
+    if (ownTag) tag = tree_.Tag(node);
+    FaultText fault;
+    fault.text = "line " + std::to_string(node.line + 1) + ": cannot unmarshal ";
+    if (ownTag && node.tag == kTagNotKept) {
+      fault.tagAt = fault.text.size();
+      fault.tagNode = tree_.IndexOf(node);
+    } else {
+      fault.text += ShortTag(tag);
+    }
     if (tag != kSeqTag && tag != kMapTag) {
       std::string_view value = tree_.Value(node);
-      fault += " `";
+      fault.text += " `";
       if (value.size() > 10) {
-        fault.append(value.substr(0, 7));
-        fault += "...";
+        fault.text.append(value.substr(0, 7));
+        fault.text += "...";
       } else {
-        fault.append(value);
+        fault.text.append(value);
       }
-      fault += "`";
+      fault.text += "`";
     }
-    fault += " into ";
-    fault.append(typeName);
+    fault.text += " into ";
+    fault.text.append(typeName);
     faults_.push_back(std::move(fault));
   }
 
+  result::Error CollectedFaults() const {
+    std::vector<std::uint32_t> missing;
+    for (const FaultText& fault : faults_) {
+      if (fault.tagNode != kNoNode) missing.push_back(fault.tagNode);
+    }
+    auto tags = FetchTags(bytes_, missing);
+    std::string text = "yaml: unmarshal errors:";
+    for (const FaultText& fault : faults_) {
+      text += "\n  ";
+      if (fault.tagNode == kNoNode) {
+        text += fault.text;
+      } else {
+        text.append(fault.text, 0, fault.tagAt);
+        text += ShortTag(tags[fault.tagNode]);
+        text.append(fault.text, fault.tagAt);
+      }
+    }
+    return result::Error{std::move(text)};
+  }
+
   bool IsNull(const Node& node) const {
-    std::string_view tag = tree_.Tag(node);
-    if (!tag.empty()) return tag == kNullTag;
+    if (tree_.HasTag(node)) return tree_.Tag(node) == kNullTag;
     return node.implicit && IsNullForm(tree_.Value(node));
   }
 
   // The tag a scalar is typed by: its own, else str when quoted, else what its text resolves to.
   std::string_view ScalarTag(const Node& node) const {
-    std::string_view tag = tree_.Tag(node);
-    if (!tag.empty()) return tag;
+    if (tree_.HasTag(node)) return tree_.Tag(node);
     if (!node.implicit) return kStrTag;
     return ResolvePlain(tree_.Value(node));
   }
@@ -307,9 +333,10 @@ class Decoder {
   }
 
   const Tree& tree_;
+  std::string_view bytes_;  // what the tree was read from
   std::vector<std::uint8_t> active_;  // aliases being decoded right now
   std::vector<Frame> frames_;
-  std::vector<std::string> faults_;
+  std::vector<FaultText> faults_;
   std::optional<result::Error> failure_;
   std::string_view fields_[4];  // views into the tree or into binaryStore_
   std::unordered_map<std::uint32_t, std::size_t> binary_;
@@ -326,7 +353,7 @@ class Decoder {
 result::Result<Config, result::Error> DecodeConfig(std::string_view bytes) {
   auto tree = ComposeFirstDocument(bytes);
   if (!tree) return std::move(tree.error());
-  Decoder decoder(tree.value());
+  Decoder decoder(tree.value(), bytes);
   return decoder.Run();
 }
 

@@ -1,5 +1,6 @@
 #include "modules/config/yaml_tree.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -74,7 +75,7 @@ class Composer {
           Node& node = tree_.nodes_[n];
           node.implicit = e.data.scalar.plain_implicit != 0;
           node.style = static_cast<std::uint8_t>(e.data.scalar.style);
-          node.tag = InternTag(View(e.data.scalar.tag));
+          node.tag = InternTag(View(e.data.scalar.tag), e);
           node.value = Store(std::string_view(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length));
           DefineAnchor(n, View(e.data.scalar.anchor));
           pending_.push_back(n);
@@ -95,7 +96,7 @@ class Composer {
         case YAML_SEQUENCE_START_EVENT: {
           std::uint32_t n = Add(NodeKind::Sequence, e);
           tree_.nodes_[n].style = static_cast<std::uint8_t>(e.data.sequence_start.style);
-          tree_.nodes_[n].tag = InternTag(View(e.data.sequence_start.tag));
+          tree_.nodes_[n].tag = InternTag(View(e.data.sequence_start.tag), e);
           // Defined before the children are read, so that an alias inside
           // names the collection that holds it.
           DefineAnchor(n, View(e.data.sequence_start.anchor));
@@ -105,7 +106,7 @@ class Composer {
         case YAML_MAPPING_START_EVENT: {
           std::uint32_t n = Add(NodeKind::Mapping, e);
           tree_.nodes_[n].style = static_cast<std::uint8_t>(e.data.mapping_start.style);
-          tree_.nodes_[n].tag = InternTag(View(e.data.mapping_start.tag));
+          tree_.nodes_[n].tag = InternTag(View(e.data.mapping_start.tag), e);
           DefineAnchor(n, View(e.data.mapping_start.anchor));
           if (!OpenCollection(n, e)) return DepthFault(e);
           break;
@@ -200,8 +201,12 @@ class Composer {
     return ref;
   }
 
-  std::uint32_t InternTag(std::string_view tag) {
-    if (tag.empty()) return 0;
+  std::uint32_t InternTag(std::string_view tag, const yaml_event_t& e) {
+    if (tag.empty()) return kNoTag;
+    // What is kept stays within a small multiple of the text it came from
+    // (a character is at most four bytes); every standard tag is kept.
+    std::size_t written = e.end_mark.index - e.start_mark.index;
+    if (tag.size() > 64 && tag.size() / 4 > written) return kTagNotKept;
     auto [it, inserted] = tree_.tagIndex_.try_emplace(std::string(tag), static_cast<std::uint32_t>(tree_.tags_.size()));
     if (inserted) tree_.tags_.emplace_back(tag);
     return it->second;
@@ -234,6 +239,46 @@ class Composer {
   std::size_t flowDepth_ = 0;
   std::size_t indentDepth_ = 0;
 };
+
+std::unordered_map<std::uint32_t, std::string> FetchTags(std::string_view bytes, std::vector<std::uint32_t> nodes) {
+  std::unordered_map<std::uint32_t, std::string> tags;
+  if (nodes.empty()) return tags;
+  std::sort(nodes.begin(), nodes.end());
+  YamlParser parser(bytes);
+  YamlEvent event;
+  // Nodes are numbered in the order of the events that make them.
+  std::uint32_t ordinal = 0;
+  auto wanted = nodes.begin();
+  while (wanted != nodes.end() && parser.Next(event.Fill())) {
+    const yaml_event_t& e = *event;
+    const yaml_char_t* tag;
+    switch (e.type) {
+      case YAML_DOCUMENT_START_EVENT:
+      case YAML_ALIAS_EVENT:
+        tag = nullptr;
+        break;
+      case YAML_SCALAR_EVENT:
+        tag = e.data.scalar.tag;
+        break;
+      case YAML_SEQUENCE_START_EVENT:
+        tag = e.data.sequence_start.tag;
+        break;
+      case YAML_MAPPING_START_EVENT:
+        tag = e.data.mapping_start.tag;
+        break;
+      case YAML_STREAM_END_EVENT:
+        return tags;
+      default:
+        continue;
+    }
+    if (ordinal == *wanted) {
+      tags.emplace(ordinal, std::string(View(tag)));
+      while (wanted != nodes.end() && *wanted == ordinal) ++wanted;
+    }
+    ++ordinal;
+  }
+  return tags;
+}
 
 result::Result<Tree, result::Error> ComposeFirstDocument(std::string_view bytes) {
   Composer composer;

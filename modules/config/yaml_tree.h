@@ -70,6 +70,11 @@ class YamlEvent {
 enum class NodeKind : std::uint8_t { Document, Mapping, Sequence, Scalar, Alias };
 
 inline constexpr std::uint32_t kNoNode = UINT32_MAX;
+inline constexpr std::uint32_t kNoTag = 0;
+// A tag far longer than the text it was written with (a long %TAG prefix put
+// before a short suffix) is not kept: a document of many such tags would
+// otherwise cost memory quadratic in its size. FetchTags reads it again.
+inline constexpr std::uint32_t kTagNotKept = 1;
 
 struct TextRef {
   std::size_t offset = 0;
@@ -82,7 +87,7 @@ struct Node {
   // tagged "!"), which the resolver may type by its text.
   bool implicit = false;
   std::uint8_t style = 0;        // the scalar, sequence or mapping style as libyaml reports it
-  std::uint32_t tag = 0;         // index into the tree's tags; 0: no explicit tag
+  std::uint32_t tag = 0;         // index into the tree's tags; kNoTag, or kTagNotKept
   std::size_t line = 0;          // the start mark's line, counted from 0
   TextRef value;                 // scalar: its text; alias: the anchor's name
   TextRef anchor;                // the anchor defined on this node, if any
@@ -96,12 +101,15 @@ class Tree {
   // The document node, or kNoNode for a stream holding no document.
   std::uint32_t Root() const { return root_; }
   const Node& At(std::uint32_t index) const { return nodes_[index]; }
+  std::uint32_t IndexOf(const Node& node) const { return static_cast<std::uint32_t>(&node - nodes_.data()); }
   std::size_t Size() const { return nodes_.size(); }
   std::span<const std::uint32_t> Children(const Node& node) const {
     return {children_.data() + node.firstChild, node.childCount};
   }
   std::string_view Text(TextRef ref) const { return std::string_view(text_).substr(ref.offset, ref.size); }
   std::string_view Value(const Node& node) const { return Text(node.value); }
+  bool HasTag(const Node& node) const { return node.tag != kNoTag; }
+  // The explicit tag in full; empty when there is none or it was not kept.
   std::string_view Tag(const Node& node) const { return tags_[node.tag]; }
 
  private:
@@ -110,7 +118,7 @@ class Tree {
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> children_;
   std::string text_;
-  std::vector<std::string> tags_{std::string()};
+  std::vector<std::string> tags_{std::string(), std::string()};
   std::unordered_map<std::string, std::uint32_t> tagIndex_;
 };
 
@@ -120,5 +128,9 @@ class Tree {
 // flow collections or block indentations ("yaml: [line N: ]exceeded max depth
 // of 10000"). Zero bytes read as a lone line break. Nesting costs heap, not stack.
 result::Result<Tree, result::Error> ComposeFirstDocument(std::string_view bytes);
+
+// The explicit tags of the given nodes (indexes of a tree composed from the
+// same bytes), read by parsing the bytes once more.
+std::unordered_map<std::uint32_t, std::string> FetchTags(std::string_view bytes, std::vector<std::uint32_t> nodes);
 
 }  // namespace config

@@ -289,6 +289,11 @@ TEST(DecodeConfig, FaultsNameTheTagAndQuoteShortValues) {
       {"non-specific tag", "bot: ! bar", botFault("! `bar`")},
       {"global tag in full", "%TAG !e! tag:example.com,2000:\n---\nbot: !e!x v",
        "yaml: unmarshal errors:\n  line 3: cannot unmarshal tag:example.com,2000:x `v` into config.Bot"},
+      {"long global tags in full, also through an alias",
+       "%TAG !e! tag:example.com,2000:" + std::string(100, 'y') + "\n---\nlist: [&a !e!q v]\nbot: !e!z val\n<<: {bot: *a}\n",
+       "yaml: unmarshal errors:\n  line 4: cannot unmarshal tag:example.com,2000:" + std::string(100, 'y') +
+           "z `val` into config.Bot\n  line 3: cannot unmarshal tag:example.com,2000:" + std::string(100, 'y') +
+           "q `v` into config.Bot"},
       {"seq tag on a scalar drops the value", "bot: !!seq abc", botFault("!!seq")},
       {"map tag on a scalar drops the value", "bot: !!map abc", botFault("!!map")},
       {"ten bytes shown whole", "bot: abcdefghij", botFault("!!str `abcdefghij`")},
@@ -382,8 +387,13 @@ TEST(DecodeConfig, HostileInputStaysBounded) {
       {"flow nesting at the limit decodes", repeat("[", 10000) + repeat("]", 10000),
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into config.Config"},
   });
+  std::string longTags = "%TAG !e! tag:example.com,2000:" + std::string(100000, 'x') + "\n---\nskip: [";
+  for (int i = 0; i < 20000; ++i) longTags += (i ? ", !e!" : "!e!") + std::to_string(i) + " v";
+  longTags += "]\nbot: {user: ok}\n";
+
   RunDecodeCases({
       {"laughs in skipped values", skippedLaughs + "bot: {user: ok}\n", {"", "ok", "", ""}},
+      {"many distinct long tags", longTags, {"", "ok", "", ""}},
       {"long merge chain", chain, {"", "deep", "", ""}},
       {"block nesting below the limit", "bot: {user: u}\nx:\n" + [] {
          std::string s;
