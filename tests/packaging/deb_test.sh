@@ -78,7 +78,8 @@ package_of() {
 }
 want_deps=""
 while read -r soname; do
-  path=$(ldd "$program" | awk -v n="$soname" '$1 == n {print $3}')
+  # The dynamic loader itself is listed by ldd as its path alone.
+  path=$(ldd "$program" | awk -v n="$soname" '$1 == n {print $3} $1 ~ ("/" n "$") {print $1}')
   [ -n "$path" ] || { fail "the loader finds no $soname for the installed program"; continue; }
   pkg=$(package_of "$path")
   [ -n "$pkg" ] || fail "no Debian package ships $soname ($path)"
