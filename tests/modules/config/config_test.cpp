@@ -1,8 +1,12 @@
 #include "modules/config/config.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <optional>
 #include <string>
 
 #include "tests/support/temp_tree.h"
@@ -460,6 +464,63 @@ TEST(ReadConfigFile, ErrnoTextIsLowerCaseOrANumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnum);
     EXPECT_EQ(ErrnoText(c.errnum), c.want);
+  }
+}
+
+// Enters a directory for the length of a test, since the file's place is
+// relative to the working directory.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) {
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here) != nullptr) previous_ = here;
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+  }
+  ~InDirectory() {
+    if (!previous_.empty()) {
+      EXPECT_EQ(::chdir(previous_.c_str()), 0);
+    }
+  }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+TEST(LoadConfig, FillsCfgFromTheFileBesideTheWorkingDirectory) {
+  testsupport::ProgramTree program;
+  program.WriteConfig(kTypical);
+  InDirectory in(program.workDir);
+  Cfg = {};
+  LoadConfig();
+  ExpectBot(Cfg.Bot, {"https://matrix.example.org", "vplan", "s3cr3t: with colon", "!abcdef:example.org"});
+  Cfg = {};
+}
+
+TEST(LoadConfigDeathTest, FailuresEndTheProcessWithOneFatalLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  struct Case {
+    const char* name;
+    std::optional<std::string> config;  // nothing: no file at all
+    std::string wantLine;               // a regular expression for what follows the time
+  } cases[] = {
+      {"no file", std::nullopt,
+       "failed to load yaml file open \\.\\./quenbrook/config\\.yaml: no such file or directory"},
+      {"broken file", "bot:\n  user: x\n y: z\n",
+       "failed to unmarshal config yaml: line 2: did not find expected key"},
+      {"two faults", "bot:\n  user: [a]\n  password: {b: c}\n",
+       "failed to unmarshal config yaml: unmarshal errors:\n"
+       "  line 2: cannot unmarshal !!seq into string\n"
+       "  line 3: cannot unmarshal !!map into string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ProgramTree program;
+    if (c.config) program.WriteConfig(*c.config);
+    InDirectory in(program.workDir);
+    EXPECT_EXIT(LoadConfig(), testing::ExitedWithCode(1), testing::MatchesRegex(stamp + c.wantLine + "\n"));
   }
 }
 
