@@ -2,7 +2,9 @@
 # Runs the whole program on its worst inputs: both plan arguments at the largest size a command line
 # carries (128 KiB each) filled with hostile markup, posting to the local test homeserver. Each run
 # must post once and exit 0 within WORST_LIMIT_SECONDS (default 5) of wall time and WORST_LIMIT_MB
-# (default 64) of peak memory, as /usr/bin/time -v measures them. Prints one line per input.
+# (default 64) of peak memory, as /usr/bin/time -v measures them. Prints one line per input, with the
+# program's own CPU time beside the wall time (the rest is the test homeserver taking the request).
+#   WORST_INPUTS   only these inputs, blank-separated (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -69,11 +71,14 @@ for name, note in cases.items():
     open(f"{out}/{name}", "w").write(arg)
 PY
 
-printf '%-34s %8s %10s %6s %s\n' input "wall s" "peak MiB" exit posted
+printf '%-34s %8s %8s %10s %6s %s\n' input "wall s" "cpu s" "peak MiB" exit posted
 failed=0
+runs=0
 for f in "$tmp"/args/*; do
   name=$(basename "$f")
+  [ -z "${WORST_INPUTS:-}" ] || [[ " $WORST_INPUTS " == *" $name "* ]] || continue
   arg=$(cat "$f")
+  runs=$((runs + 1))
   posts_before=$(grep -c '^method PUT' "$tmp/record" 2>/dev/null || true)
   set +e
   (cd "$tmp/work" && /usr/bin/time -v -o "$tmp/time" "$program" "$arg" "$arg" 2>"$tmp/stderr")
@@ -81,6 +86,7 @@ for f in "$tmp"/args/*; do
   set -e
   posts_after=$(grep -c '^method PUT' "$tmp/record" 2>/dev/null || true)
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; printf "%.2f", s }' "$tmp/time")
+  cpu=$(awk -F': ' '/(User|System) time \(seconds\)/ { s += $2 } END { printf "%.2f", s }' "$tmp/time")
   rss_kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$tmp/time")
   mib=$(awk -v k="$rss_kb" 'BEGIN { printf "%.1f", k / 1024 }')
   posted=$((posts_after - posts_before))
@@ -90,10 +96,9 @@ for f in "$tmp"/args/*; do
     verdict=FAILED
     failed=$((failed + 1))
   fi
-  printf '%-34s %8s %10s %6s %s %s\n' "$name" "$wall" "$mib" "$status" "$posted" "$verdict"
+  printf '%-34s %8s %8s %10s %6s %s %s\n' "$name" "$wall" "$cpu" "$mib" "$status" "$posted" "$verdict"
   [ "$status" -eq 0 ] || sed 's/^/    /' "$tmp/stderr" | tail -n 3
 done
 
-total=$(ls "$tmp"/args | wc -l)
-echo "worst-case: $((total - failed)) passed, $failed failed"
+echo "worst-case: $((runs - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]
