@@ -1,14 +1,19 @@
 // The libcurl transport. libcurl's own redirect following, proxy variables and default headers are all
 // switched off or overridden here, so that what reaches the wire is decided by this file alone.
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "homeserver/proxy.h"
 #include "homeserver/status_text.h"
@@ -102,8 +107,50 @@ bool KeepsAuthorization(const url::Url& initial, const url::Url& next) {
   return nhost.size() > ihost.size() + 1 && nhost.ends_with("." + ihost);
 }
 
+// The sockets libcurl opens through this transport, so that the progress callback can tell when a new
+// connection's TCP handshake is done (libcurl itself records that only after the TLS handshake).
+struct SocketRegistry {
+  struct Entry {
+    curl_socket_t fd;
+    std::uint64_t exchange;
+  };
+  std::vector<Entry> open;
+  std::uint64_t exchange = 0;  // the number of the exchange under way
+
+  bool NewConnectionUp() const {
+    for (const Entry& e : open) {
+      sockaddr_storage peer;
+      socklen_t len = sizeof peer;
+      if (e.exchange == exchange && getpeername(e.fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) return true;
+    }
+    return false;
+  }
+};
+
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* registry = static_cast<SocketRegistry*>(user);
+  curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) registry->open.push_back({fd, registry->exchange});
+  return fd;
+}
+
+int OnCloseSocket(void* user, curl_socket_t fd) {
+  auto* registry = static_cast<SocketRegistry*>(user);
+  std::erase_if(registry->open, [fd](const SocketRegistry::Entry& e) { return e.fd == fd; });
+  return close(fd);
+}
+
 // What the callbacks learn during one exchange (one hop of an attempt).
 struct Exchange {
+  enum class Stalled { No, Connecting, Handshake };
+
+  CURL* handle = nullptr;
+  const SocketRegistry* sockets = nullptr;
+  Clock::time_point start;
+  std::optional<Clock::time_point> connectedAt;
+  std::chrono::microseconds connectLimit{0}, handshakeLimit{0};
+  bool tls = false;
+  Stalled stalled = Stalled::No;
   std::size_t cap = 0;
   int status = 0;
   std::string statusText;
@@ -146,6 +193,27 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     ex->hasLocation = true;
   }
   return size * count;
+}
+
+// libcurl knows one time-out for connecting and the TLS handshake together; the two limits are kept
+// apart here. Called at least once a second while a transfer waits.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  curl_off_t ready = 0, handshaken = 0;
+  curl_easy_getinfo(ex->handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
+  if (ready > 0) return 0;  // a new connection is up, or an open one is reused
+  const auto now = Clock::now();
+  if (!ex->connectedAt && ex->sockets->NewConnectionUp()) ex->connectedAt = now;
+  if (!ex->connectedAt) {
+    if (now - ex->start <= ex->connectLimit) return 0;
+    ex->stalled = Exchange::Stalled::Connecting;
+    return 1;
+  }
+  if (!ex->tls) return 0;
+  curl_easy_getinfo(ex->handle, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  if (handshaken != 0 || now - *ex->connectedAt <= ex->handshakeLimit) return 0;
+  ex->stalled = Exchange::Stalled::Handshake;
+  return 1;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -197,12 +265,13 @@ class CurlTransport final : public Transport {
   TransportError Fail(const TransportRequest& request, const url::Url& at, const std::string& reason) const {
     return TransportError{MethodWord(request.method) + " " + url::Quote(at.Redacted()) + ": " + reason};
   }
-  std::string ConnectReason(CURLcode code, const url::Url& at, const std::string& proxy) const;
+  std::string ConnectReason(CURLcode code, const url::Url& at, const std::string& proxy, const Exchange& ex) const;
   std::string BodyReason(CURLcode code) const;
 
   TransportSettings settings_;
   ProxyEnvironment proxies_;
   std::string caFile_, caDir_;
+  SocketRegistry sockets_;  // outlives easy_, whose clean-up still closes sockets through it
   EasyHandle easy_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
@@ -240,9 +309,16 @@ void CurlTransport::Configure() {
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &sockets_);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &sockets_);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 }
 
-std::string CurlTransport::ConnectReason(CURLcode code, const url::Url& at, const std::string& proxy) const {
+std::string CurlTransport::ConnectReason(CURLcode code, const url::Url& at, const std::string& proxy,
+                                         const Exchange& ex) const {
   std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(code));
   std::string proxyHost;
   if (!proxy.empty()) {
@@ -261,6 +337,8 @@ std::string CurlTransport::ConnectReason(CURLcode code, const url::Url& at, cons
   curl_off_t sending = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &sending);
 
+  if (code == CURLE_ABORTED_BY_CALLBACK && ex.stalled == Exchange::Stalled::Handshake) return "TLS handshake timeout";
+  if (code == CURLE_ABORTED_BY_CALLBACK && ex.stalled == Exchange::Stalled::Connecting) code = CURLE_OPERATION_TIMEDOUT;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return "lookup " + at.Hostname() + ": no such host";
@@ -382,6 +460,13 @@ result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const Tr
     if (!hasContentType) add("Content-Type:");
 
     Exchange ex;
+    ex.handle = h;
+    ex.sockets = &sockets_;
+    ++sockets_.exchange;
+    ex.start = Clock::now();
+    ex.connectLimit = settings_.connectTimeout;
+    ex.handshakeLimit = settings_.tlsHandshakeTimeout;
+    ex.tls = at.scheme == "https";
     ex.cap = settings_.maxBodyBytes;
     errorBuffer_[0] = '\0';
     curl_easy_setopt(h, CURLOPT_URL, wireUrl.c_str());
@@ -391,7 +476,10 @@ result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const Tr
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, settings_.connectTimeout).count()));
+    // Only a backstop: the progress callback holds the two limits.
+    const auto connectBackstop = settings_.connectTimeout + settings_.tlsHandshakeTimeout + std::chrono::seconds(2);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, connectBackstop).count()));
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // resets the method and any body of the previous exchange
     const bool sendsBody = body.has_value() || method == "POST" || method == "PUT" || method == "PATCH";
     std::string_view payload = body.value_or(std::string_view{});
@@ -407,7 +495,7 @@ result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const Tr
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 
-    if (code != CURLE_OK && !ex.headersDone) return Fail(request, at, ConnectReason(code, at, proxy));
+    if (code != CURLE_OK && !ex.headersDone) return Fail(request, at, ConnectReason(code, at, proxy, ex));
     if (!ex.headersDone) return Fail(request, at, "the server closed the connection inside the reply headers");
 
     if (ex.Redirecting()) {

@@ -56,7 +56,8 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 
 struct TransportSettings {
   std::chrono::milliseconds attemptTimeout{180'000};  // from the start of an attempt to its body's end
-  std::chrono::milliseconds connectTimeout{30'000};   // TCP connect and TLS handshake together
+  std::chrono::milliseconds connectTimeout{30'000};       // opening the TCP connection
+  std::chrono::milliseconds tlsHandshakeTimeout{10'000};  // the TLS handshake, once connected
   std::chrono::seconds keepAliveInterval{30};
   std::chrono::seconds idleConnectionTimeout{90};
   long maxIdleConnections = 100;

@@ -498,40 +498,58 @@ TEST_F(WireTest, TimeOutsEndTheAttempt) {
 }
 
 // A socket that listens and never accepts: connections complete in the kernel, nothing ever answers.
+// Once `fillQueue` connections wait in its queue, the kernel drops further connection attempts.
 class SilentListener {
  public:
-  SilentListener() {
+  explicit SilentListener(int fillQueue = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 8) != 0 ||
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, fillQueue ? 0 : 8) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       throw std::runtime_error("listen");
     }
     port_ = ntohs(a.sin_port);
+    for (int i = 0; i < fillQueue; ++i) {
+      int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers_.push_back(c);
+    }
   }
-  ~SilentListener() { close(fd_); }
+  ~SilentListener() {
+    for (int c : fillers_) close(c);
+    close(fd_);
+  }
   int Port() const { return port_; }
 
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::vector<int> fillers_;
 };
 
 TEST_F(WireTest, PeerThatNeverAnswers) {
   SilentListener silent;
-  TransportSettings s = Settings();
-  s.attemptTimeout = std::chrono::milliseconds(500);
-  s.connectTimeout = std::chrono::milliseconds(300);
   const std::string port = std::to_string(silent.Port());
   const std::string http = "http://127.0.0.1:" + port, https = "https://127.0.0.1:" + port;
+  TransportSettings s = Settings();
+  s.attemptTimeout = std::chrono::milliseconds(500);
   EXPECT_EQ(LoginError(http, s), "request error: Post " + JsonString(http + kLoginPath) +
                                      ": client time-out (0.5 s) exceeded while awaiting response headers");
-  // The TLS handshake counts as connecting.
-  EXPECT_EQ(LoginError(https, s), "request error: Post " + JsonString(https + kLoginPath) + ": dial 127.0.0.1:" + port +
-                                      ": time-out while connecting");
+  s = Settings();
+  s.tlsHandshakeTimeout = std::chrono::milliseconds(300);
+  EXPECT_EQ(LoginError(https, s), "request error: Post " + JsonString(https + kLoginPath) + ": TLS handshake timeout");
+}
+
+TEST_F(WireTest, ConnectionThatIsNeverEstablished) {
+  SilentListener full(/*fillQueue=*/4);
+  const std::string url = "http://127.0.0.1:" + std::to_string(full.Port());
+  TransportSettings s = Settings();
+  s.connectTimeout = std::chrono::milliseconds(300);
+  EXPECT_EQ(LoginError(url, s), "request error: Post " + JsonString(url + kLoginPath) + ": dial 127.0.0.1:" +
+                                    std::to_string(full.Port()) + ": time-out while connecting");
 }
 
 TEST_F(WireTest, RedirectsShareTheAttemptsTimeOut) {
