@@ -100,7 +100,10 @@ std::vector<Config> HostileConfigs() {
                  }
                  return Repeat(s + bot + "  user: x\n", "  password: *a9\n", "", n);
                }()});
-  c.push_back({"deep flow nesting", Repeat("x: ", "[", "", n)});
+  // The YAML reader checks every open flow level for each token, so nesting costs its depth squared
+  // until the decoder's limit of 10000 levels stops it.
+  c.push_back({"deep flow sequences", Repeat("x: ", "[", "", n)});
+  c.push_back({"deep flow mappings", Repeat("x: ", "{a: ", "", n)});
   return c;
 }
 
