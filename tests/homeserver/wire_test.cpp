@@ -563,13 +563,21 @@ TEST_F(WireTest, RedirectsShareTheAttemptsTimeOut) {
 }
 
 TEST_F(WireTest, EarlyAnswerBeforeTheBodyIsRead) {
+  // The server answers (and stops reading) before the large body is through, over both protocols; the
+  // client must end at once with the answer, and the event must not be sent twice.
   server.Script(R"([{"early":true,"status":413,"json":{"errcode":"M_TOO_LARGE","error":"too large"}}])");
-  HomeserverClient c = Client(server.HttpUrl());
-  std::string big(2'000'000, 'x');
-  auto got = c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{big});
-  ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().Text(), MatchesRegex("failed to PUT /_matrix/client/r0/rooms/!r:hs/send/m.room.message/"
-                                               "vplanpost_[0-9]+_1: M_TOO_LARGE \\(HTTP 413\\): too large"));
+  for (const std::string& url : {server.HttpUrl(), server.HttpsUrl()}) {
+    SCOPED_TRACE(url);
+    const size_t before = server.Requests().size();
+    HomeserverClient c = Client(url);
+    std::string big(2'000'000, 'x');
+    auto got = c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{big});
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().Text(), MatchesRegex("failed to PUT /_matrix/client/r0/rooms/!r:hs/send/m.room.message/"
+                                                 "vplanpost_[0-9]+_1: M_TOO_LARGE \\(HTTP 413\\): too large"));
+    ASSERT_EQ(server.Requests().size(), before + 1);
+    EXPECT_EQ(server.Requests().back().protocol, url == server.HttpUrl() ? "HTTP/1.1" : "h2");
+  }
 }
 
 TEST_F(WireTest, FailuresBeforeAnyConnection) {

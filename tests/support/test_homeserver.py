@@ -395,6 +395,7 @@ class Server:
         import h2.config
         import h2.connection
         import h2.events
+        import h2.exceptions
 
         h2c = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False, header_encoding=None))
         h2c.initiate_connection()
@@ -406,17 +407,28 @@ class Server:
                 return
             for ev in h2c.receive_data(data):
                 if isinstance(ev, h2.events.RequestReceived):
-                    streams[ev.stream_id] = [list(ev.headers), b""]
+                    headers = list(ev.headers)
+                    hd = dict(headers)
+                    method, target = hd.get(b":method", b""), hd.get(b":path", b"")
+                    rule = self.script.answer(method, target)
+                    if rule.get("early") and not ev.stream_ended:
+                        # The whole answer goes out before the request body is read; the stream is
+                        # then reset with NO_ERROR, which tells the client to stop sending it.
+                        self.recorder.record(conn, listener, "h2", method, target, headers, b"")
+                        self.write_h2(sock, h2c, ev.stream_id, rule)
+                        h2c.reset_stream(ev.stream_id, error_code=0)
+                        continue
+                    streams[ev.stream_id] = [headers, b"", method, target, rule]
                 elif isinstance(ev, h2.events.DataReceived):
                     if ev.stream_id in streams:
                         streams[ev.stream_id][1] += ev.data
-                    h2c.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                    try:
+                        h2c.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                    except h2.exceptions.StreamClosedError:
+                        pass
                 elif isinstance(ev, h2.events.StreamEnded) and ev.stream_id in streams:
-                    headers, body = streams.pop(ev.stream_id)
-                    hd = dict(headers)
-                    method, target = hd.get(b":method", b""), hd.get(b":path", b"")
+                    headers, body, method, target, rule = streams.pop(ev.stream_id)
                     self.recorder.record(conn, listener, "h2", method, target, headers, body)
-                    rule = self.script.answer(method, target)
                     if not self.write_h2(sock, h2c, ev.stream_id, rule):
                         return
                 elif isinstance(ev, h2.events.ConnectionTerminated):
