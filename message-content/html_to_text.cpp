@@ -502,16 +502,17 @@ std::string Converter::Run(const html::Node& root) {
 std::string DocumentToText(const html::Node& root) { return Converter().Run(root); }
 
 std::string HtmlToText(std::string_view htmlText) {
+  const size_t tabs = static_cast<size_t>(std::count(htmlText.begin(), htmlText.end(), '\t'));
   std::string source;
-  source.reserve(htmlText.size());
-  for (char c : htmlText) {
-    if (c == '\t') {
-      source.append(kTabWidth, ' ');
-    } else {
-      source += c;
-    }
+  source.reserve(htmlText.size() + tabs * (kTabWidth - 1));
+  for (size_t pos = 0;;) {
+    const size_t tab = htmlText.find('\t', pos);
+    source.append(htmlText.substr(pos, tab - pos));
+    if (tab == std::string_view::npos) break;
+    source.append(kTabWidth, ' ');
+    pos = tab + 1;
   }
-  const html::Document doc = html::Document::Parse(source);
+  const html::Document doc = html::Document::ParseOwned(std::move(source));
   return DocumentToText(doc.Root());
 }
 

@@ -3,8 +3,10 @@
 #include <myhtml/myhtml.h>
 
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 #include <utility>
 
 // The parser is myhtml in single-thread mode. Known gaps of this parser, left as they are:
@@ -43,18 +45,79 @@ void AppendReplacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
 }  // namespace
 
+namespace {
+
+// The length of the ASCII run at the start of [p, end), eight bytes at a time: composed messages are
+// nearly all ASCII, and a byte-wise copy of them cost more than the parse itself.
+size_t AsciiPrefix(const char* p, const char* end) {
+  const char* q = p;
+  while (end - q >= 8) {
+    uint64_t v;
+    std::memcpy(&v, q, 8);
+    if (v & 0x8080808080808080ULL) break;
+    q += 8;
+  }
+  while (q != end && static_cast<unsigned char>(*q) < 0x80) ++q;
+  return static_cast<size_t>(q - p);
+}
+
+// The length of the well-formed sequence starting with the byte at in[i] (at least 0x80), or 0.
+size_t WellFormedLength(std::string_view in, size_t i) {
+  const auto b = static_cast<unsigned char>(in[i]);
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (in.size() - i <= need) return 0;
+  for (size_t k = 1; k <= need; ++k) {
+    const auto c = static_cast<unsigned char>(in[i + k]);
+    if (c < lo || c > hi) return 0;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return need + 1;
+}
+
+// Where the first ill-formed sequence starts, or the size when there is none.
+size_t FirstIllFormed(std::string_view in) {
+  size_t i = 0;
+  while (i < in.size()) {
+    i += AsciiPrefix(in.data() + i, in.data() + in.size());
+    if (i == in.size()) break;
+    const size_t n = WellFormedLength(in, i);
+    if (n == 0) return i;
+    i += n;
+  }
+  return in.size();
+}
+
+}  // namespace
+
 std::string RepairUtf8(std::string_view in) {
+  size_t good = FirstIllFormed(in);
+  if (good == in.size()) return std::string(in);
   std::string out;
-  out.reserve(in.size());
+  out.reserve(in.size() + 16);
   size_t i = 0;
   const size_t n = in.size();
   while (i < n) {
+    // Everything up to `good` is well-formed and copied as one piece.
+    out.append(in.substr(i, good - i));
+    i = good;
+    if (i == n) break;
+    // The maximal subpart: the lead byte and the continuation bytes that still fit.
     const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
     size_t need = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     if (b >= 0xC2 && b <= 0xDF) {
@@ -67,28 +130,17 @@ std::string RepairUtf8(std::string_view in) {
       need = 3;
       if (b == 0xF0) lo = 0x90;
       if (b == 0xF4) hi = 0x8F;
-    } else {
-      AppendReplacement(out);
-      ++i;
-      continue;
     }
-    // The maximal subpart: the lead byte and the continuation bytes that still fit.
     size_t j = i + 1;
-    size_t got = 0;
-    while (got < need && j < n) {
+    for (size_t got = 0; got < need && j < n; ++got, ++j) {
       const auto c = static_cast<unsigned char>(in[j]);
       if (c < lo || c > hi) break;
       lo = 0x80;
       hi = 0xBF;
-      ++j;
-      ++got;
     }
-    if (got == need) {
-      out.append(in.substr(i, j - i));
-    } else {
-      AppendReplacement(out);
-    }
+    AppendReplacement(out);
     i = j;
+    good = i + FirstIllFormed(in.substr(i));
   }
   return out;
 }
@@ -101,6 +153,15 @@ struct detail::Parse {
   // Element names that need more than the parser's spelling (lower-casing outside the SVG
   // namespace, a NUL stand-in), made once per tag and case.
   mutable std::unordered_map<uint64_t, std::string> names;
+  // The document node, asked for by every Kind() and so kept here.
+  myhtml_tree_node_t* document = nullptr;
+  // Each element name as Name() hands it out, by tag and by whether the element is in the SVG
+  // namespace: filled on first use, so a walk asks the parser for each name once.
+  struct CachedName {
+    const char* data = nullptr;
+    size_t size = 0;
+  };
+  mutable std::vector<CachedName> nameCache[2];
 
   // NUL characters reach the parser as this stand-in (see NeedsNulStandIn); empty when they reach
   // it as they are. The texts, names and values that held one are kept here as the standard has them.
@@ -251,9 +312,19 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 Document Document::Parse(std::string_view text) {
-  auto impl = std::make_unique<detail::Parse>();
   // myhtml passes ill-formed bytes through into the tree; the tree must hold valid UTF-8.
-  impl->source = RepairUtf8(text);
+  return ParseOwned(RepairUtf8(text));
+}
+
+Document Document::ParseOwned(std::string text) {
+  auto impl = std::make_unique<detail::Parse>();
+  // myhtml passes ill-formed bytes through into the tree; the tree must hold valid UTF-8. Well-formed
+  // text, the usual case, is kept as it came.
+  if (FirstIllFormed(text) == text.size()) {
+    impl->source = std::move(text);
+  } else {
+    impl->source = RepairUtf8(text);
+  }
   if (NeedsNulStandIn(impl->source)) {
     impl->nulStandIn = StandInForNul(impl->source);
     if (!impl->nulStandIn.empty()) {
@@ -286,17 +357,18 @@ Document Document::Parse(std::string_view text) {
   myhtml_tree_clean(tree);
   tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
   myhtml_parse(tree, MyENCODING_UTF_8, impl->source.data(), impl->source.size());
+  impl->document = myhtml_tree_get_document(tree);
   if (!impl->nulStandIn.empty()) impl->RestoreNuls();
   return Document(std::move(impl));
 }
 
 Node Document::Root() const {
   if (parse_ == nullptr || parse_->tree == nullptr) return Node();
-  return Node(parse_.get(), myhtml_tree_get_document(parse_->tree.get()));
+  return Node(parse_.get(), parse_->document);
 }
 
 NodeKind Node::Kind() const {
-  if (n_ == myhtml_tree_get_document(parse_->tree.get())) return NodeKind::Document;
+  if (n_ == parse_->document) return NodeKind::Document;
   switch (n_->tag_id) {
     case MyHTML_TAG__TEXT:
       return NodeKind::Text;
@@ -324,19 +396,20 @@ std::string_view AttrValue(const detail::Parse* p, const myhtml_token_attr_t* a)
 }
 }  // namespace
 
-std::string_view Node::Name() const {
-  if (Kind() != NodeKind::Element) return {};
+namespace {
+// The element's name worked out afresh (Node::Name keeps what this returns).
+std::string_view NameOf(const detail::Parse* parse, const myhtml_tree_node_t* n) {
   size_t len = 0;
-  const char* p = myhtml_tag_name_by_id(n_->tree, n_->tag_id, &len);
+  const char* p = myhtml_tag_name_by_id(n->tree, n->tag_id, &len);
   if (p == nullptr) return {};
   std::string_view name(p, len);
   // The parser names a tag the same in every namespace, in its SVG spelling.
-  const bool lower = n_->ns != MyHTML_NAMESPACE_SVG && HasUpper(name);
-  const bool nul = !parse_->nulStandIn.empty() && name.find(parse_->nulStandIn) != std::string_view::npos;
+  const bool lower = n->ns != MyHTML_NAMESPACE_SVG && HasUpper(name);
+  const bool nul = !parse->nulStandIn.empty() && name.find(parse->nulStandIn) != std::string_view::npos;
   if (!lower && !nul) return name;
-  auto [it, inserted] = parse_->names.try_emplace((static_cast<uint64_t>(n_->tag_id) << 1) | (lower ? 1 : 0));
+  auto [it, inserted] = parse->names.try_emplace((static_cast<uint64_t>(n->tag_id) << 1) | (lower ? 1 : 0));
   if (inserted) {
-    it->second = nul ? parse_->WithNuls(name, false) : std::string(name);
+    it->second = nul ? parse->WithNuls(name, false) : std::string(name);
     if (lower) {
       for (char& c : it->second) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -344,6 +417,19 @@ std::string_view Node::Name() const {
     }
   }
   return it->second;
+}
+}  // namespace
+
+std::string_view Node::Name() const {
+  if (Kind() != NodeKind::Element) return {};
+  const size_t id = n_->tag_id;
+  std::vector<detail::Parse::CachedName>& cache = parse_->nameCache[n_->ns == MyHTML_NAMESPACE_SVG ? 1 : 0];
+  if (id < cache.size() && cache[id].data != nullptr) return {cache[id].data, cache[id].size};
+  const std::string_view name = NameOf(parse_, n_);
+  if (name.data() == nullptr) return name;
+  if (id >= cache.size()) cache.resize(id + 1);
+  cache[id] = {name.data(), name.size()};
+  return name;
 }
 
 namespace {

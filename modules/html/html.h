@@ -99,6 +99,9 @@ std::string RepairUtf8(std::string_view text);
 class Document {
  public:
   static Document Parse(std::string_view text);
+  // The same for a text the caller hands over, which the parse keeps instead of a copy when it is
+  // well-formed UTF-8.
+  static Document ParseOwned(std::string text);
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;

@@ -720,47 +720,78 @@ void FoldCase(std::string_view in, std::string& out) {
   }
 }
 
+// Writes straight into the string's storage, eight bytes at a time between the bytes that need an
+// escape: long HTML bodies hold such a byte every few bytes, and growing the string by one append per
+// piece cost several times the copying itself. The string is sized ahead by a guess and grown when
+// the guess runs out; the storage beyond what was written is cut off at the end.
 void AppendQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // The most one step below writes: eight bytes of a run, or up to seven of a run and an escape of six.
+  constexpr std::size_t kStep = 16;
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
-  const Byte* end = p + text.size();
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
+  const Byte* const end = p + text.size();
+  std::size_t written = out.size();
+  out.resize(written + text.size() + text.size() / 2 + kStep + 2);
+  auto room = [&](std::size_t need) {
+    if (out.size() - written < need) out.resize(std::max(out.size() * 2, written + need));
+  };
+  out[written++] = '"';
   while (p != end) {
-    const Byte* run = p;
-    p = FindStop(p, end, kWriteStops.stop, WriteMask);
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    Byte c = *p;
+    room(kStep);
+    char* o = out.data() + written;
+    if (end - p >= 8) {
+      const std::uint64_t m = WriteMask(Load8(p));
+      std::memcpy(o, p, 8);  // only the bytes before the first stop count
+      if (m == 0) {
+        p += 8;
+        written += 8;
+        continue;
+      }
+      const std::size_t run = static_cast<std::size_t>(std::countr_zero(m) >> 3);
+      p += run;
+      written += run;
+      o += run;
+    } else if (!kWriteStops.stop[*p]) {
+      *o = static_cast<char>(*p++);
+      ++written;
+      continue;
+    }
+    const Byte c = *p;
     if (c >= 0x80) {
-      std::size_t n = Utf8Length(p, end);
+      const std::size_t n = Utf8Length(p, end);
       if (n == 0) {
-        out += "\\ufffd";
+        std::memcpy(o, "\\ufffd", 6);
+        written += 6;
         ++p;
       } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-        out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
+        std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        written += 6;
         p += 3;
       } else {
-        out.append(reinterpret_cast<const char*>(p), n);
+        std::memcpy(o, p, n);
+        written += n;
         p += n;
       }
       continue;
     }
     ++p;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': std::memcpy(o, "\\\"", 2); written += 2; break;
+      case '\\': std::memcpy(o, "\\\\", 2); written += 2; break;
+      case '\n': std::memcpy(o, "\\n", 2); written += 2; break;
+      case '\r': std::memcpy(o, "\\r", 2); written += 2; break;
+      case '\t': std::memcpy(o, "\\t", 2); written += 2; break;
       default: {
         // Other control bytes and < > &.
         const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escape, 6);
+        std::memcpy(o, escape, 6);
+        written += 6;
       }
     }
   }
-  out += '"';
+  room(1);
+  out[written++] = '"';
+  out.resize(written);
 }
 
 void AppendValue(std::string& out, const Value& value) {
