@@ -1,4 +1,6 @@
 // vplan-post: posts today's and the next school day's substitution plan into a chat room.
+#include <unistd.h>
+
 #include <string>
 
 #include "matrix-bot/send_message.h"
@@ -12,5 +14,12 @@ int main(int argc, char** argv) {
 
   logline::Line({std::to_string(argc)});
   if (argc == 3) matrixbot::SendMessage(argv[1], argv[2]);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Every line went out in a write of its own and nothing is buffered, so the clean-up that exit
+  // runs (the TLS library's tables, static destructors) has nothing left to do for anyone; it only
+  // costs time and touches memory that the run never needed. The sanitizer build keeps it, so that
+  // leak checking still sees the whole run.
+  _exit(0);
+#endif
   return 0;
 }

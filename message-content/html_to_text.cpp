@@ -39,13 +39,23 @@ constexpr size_t kTabWidth = 4;
 // that could succeed, and memory stays bounded.
 constexpr size_t kMaxPlainText = kMaxPlainTextBytes;
 
-constexpr std::string_view kBlockElements[] = {"p",  "h1", "h2",  "h3",         "h4",  "h5", "h6",
-                                               "ol", "ul", "pre", "blockquote", "div", "hr", "table"};
-
-bool IsBlock(const html::Node& n) {
-  if (n.Kind() != html::NodeKind::Element) return false;
-  const std::string_view name = n.Name();
-  return std::find(std::begin(kBlockElements), std::end(kBlockElements), name) != std::end(kBlockElements);
+// The block elements: p, h1 to h6, ol, ul, pre, blockquote, div, hr and table. Asked for every
+// child element, so told apart by length first.
+bool IsBlockName(std::string_view name) {
+  switch (name.size()) {
+    case 1:
+      return name[0] == 'p';
+    case 2:
+      return (name[0] == 'h' && name[1] >= '1' && name[1] <= '6') || name == "ol" || name == "ul" || name == "hr";
+    case 3:
+      return name == "pre" || name == "div";
+    case 5:
+      return name == "table";
+    case 10:
+      return name == "blockquote";
+    default:
+      return false;
+  }
 }
 
 // The byte length of the character starting at s[i] if it has the Unicode White_Space property,
@@ -143,7 +153,8 @@ class Converter {
     size_t start = std::string::npos;  // where its text begins in out_, once it has any
   };
 
-  void Enter(const html::Node& n, bool framed);
+  // `kind` and `name` are the node's (the name only for elements), looked up once by the caller.
+  void Enter(const html::Node& n, html::NodeKind kind, std::string_view name, bool framed);
   void Exit(Open& o);
   void EnterListItem(Open& list, const html::Node& item);
 
@@ -212,6 +223,7 @@ void Converter::AppendSpace(std::string_view ws) {
 }
 
 void Converter::Flush() {
+  if (pending_.empty()) return;  // nothing held back (and so no line break either)
   size_t pos = 0;
   for (const Break& b : breaks_) {
     out_.append(pending_, pos, b.offset + 1 - pos);
@@ -257,7 +269,16 @@ void Converter::Append(std::string_view s, bool dropLineFeeds) {
       continue;
     }
     size_t j = i;
-    while (j < s.size() && (!dropLineFeeds || s[j] != '\n') && SpaceLength(s, j) == 0) j += CharLength(s, j);
+    while (j < s.size()) {
+      // Printable ASCII, nearly all of a text, is neither white space nor a line feed.
+      const auto c = static_cast<unsigned char>(s[j]);
+      if (c > ' ' && c < 0x80) {
+        ++j;
+        continue;
+      }
+      if ((dropLineFeeds && c == '\n') || SpaceLength(s, j) != 0) break;
+      j += CharLength(s, j);
+    }
     AppendVisible(s.substr(i, j - i));
     i = j;
   }
@@ -319,8 +340,8 @@ void Converter::FinishLink(const Frame& f, const html::Node& a) {
   Append(")");
 }
 
-void Converter::Enter(const html::Node& n, bool framed) {
-  switch (n.Kind()) {
+void Converter::Enter(const html::Node& n, html::NodeKind kind, std::string_view name, bool framed) {
+  switch (kind) {
     case html::NodeKind::Text:
       Append(n.Text(), preDepth_ == 0);
       return;
@@ -334,7 +355,6 @@ void Converter::Enter(const html::Node& n, bool framed) {
     case html::NodeKind::Element:
       break;
   }
-  const std::string_view name = n.Name();
   auto push = [&](Rule rule, html::Node first, bool frameChildren, std::string_view mark = {}) {
     open_.push_back({n, rule, first, frameChildren, framed, mark});
   };
@@ -463,7 +483,7 @@ void Converter::Exit(Open& o) {
 
 std::string Converter::Run(const html::Node& root) {
   if (!root) return {};
-  Enter(root, false);
+  Enter(root, root.Kind(), root.Kind() == html::NodeKind::Element ? root.Name() : std::string_view(), false);
   while (!open_.empty() && !full_) {
     Open& top = open_.back();
     if (!top.next) {
@@ -478,9 +498,11 @@ std::string Converter::Run(const html::Node& root) {
       if (child.IsElement("li")) EnterListItem(top, child);
       continue;
     }
-    const bool framed = top.frameChildren && IsBlock(child);
+    const html::NodeKind kind = child.Kind();
+    const std::string_view name = kind == html::NodeKind::Element ? child.Name() : std::string_view();
+    const bool framed = top.frameChildren && kind == html::NodeKind::Element && IsBlockName(name);
     if (framed) AppendSpace("\n");
-    Enter(child, framed);
+    Enter(child, kind, name, framed);
   }
   if (full_) {
     size_t cut = std::min(out_.size(), kMaxPlainText);
