@@ -720,13 +720,37 @@ void FoldCase(std::string_view in, std::string& out) {
   }
 }
 
+// The escape of every ASCII byte the writer cannot copy as it is, padded to eight bytes so that it is
+// stored in one move.
+struct Escapes {
+  char text[0x80][8] = {};
+  unsigned char size[0x80] = {};
+  constexpr Escapes() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int c = 0; c < 0x80; ++c) {
+      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      for (int i = 0; i < 6; ++i) text[c][i] = u[i];
+      size[c] = 6;
+    }
+    const char shortForms[][2] = {{'"', '"'}, {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+    for (const auto& f : shortForms) {
+      const auto c = static_cast<unsigned char>(f[0]);
+      text[c][0] = '\\';
+      text[c][1] = f[1];
+      for (int i = 2; i < 8; ++i) text[c][i] = 0;
+      size[c] = 2;
+    }
+  }
+};
+constexpr Escapes kEscapes;
+
 // Writes straight into the string's storage, eight bytes at a time between the bytes that need an
 // escape: long HTML bodies hold such a byte every few bytes, and growing the string by one append per
 // piece cost several times the copying itself. The string is sized ahead by a guess and grown when
 // the guess runs out; the storage beyond what was written is cut off at the end.
 void AppendQuoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  // The most one step below writes: eight bytes of a run, or up to seven of a run and an escape of six.
+  // The most one step below writes: eight bytes of a run, or up to seven of a run and an escape's
+  // eight (six of them its own).
   constexpr std::size_t kStep = 16;
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = p + text.size();
@@ -775,19 +799,8 @@ void AppendQuoted(std::string& out, std::string_view text) {
       continue;
     }
     ++p;
-    switch (c) {
-      case '"': std::memcpy(o, "\\\"", 2); written += 2; break;
-      case '\\': std::memcpy(o, "\\\\", 2); written += 2; break;
-      case '\n': std::memcpy(o, "\\n", 2); written += 2; break;
-      case '\r': std::memcpy(o, "\\r", 2); written += 2; break;
-      case '\t': std::memcpy(o, "\\t", 2); written += 2; break;
-      default: {
-        // Other control bytes and < > &.
-        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        std::memcpy(o, escape, 6);
-        written += 6;
-      }
-    }
+    std::memcpy(o, kEscapes.text[c], 8);  // only the escape's own bytes count
+    written += kEscapes.size[c];
   }
   room(1);
   out[written++] = '"';
