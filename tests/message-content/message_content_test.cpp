@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "matrix-bot/message_text.h"
 #include "modules/json/json.h"
 
 namespace {
@@ -14,35 +14,15 @@ namespace {
 using messagecontent::BuildMessageContent;
 using messagecontent::MessageContent;
 
-using Entry = std::array<std::string, 7>;
+using matrixbot::Representation;
 
-// The composed message text, built from its fixed pieces as the run composes it.
-std::string Compose(const std::vector<Entry>& today, const std::vector<Entry>& nextDay) {
-  static const char* const kLabels[7] = {"<br>Stunde: <b>", "<br>Klasse: <b>", "<br>Vertreter: <b>",
-                                         "<br>Lehrer: <b>", "<br>Fach: <b>",   "<br>Raum: <b>",
-                                         "<br>Hinweis: <b>"};
-  std::string text;
-  auto entries = [&](const std::vector<Entry>& list) {
-    for (const Entry& e : list) {
-      for (int i = 0; i < 7; ++i) text += std::string(kLabels[i]) + e[static_cast<size_t>(i)] + "</b>";
-      text += "<br>";
-    }
-  };
-  if (!today.empty()) {
-    text += "<b>Vertretung - Heute</b>";
-    entries(today);
-  }
-  if (!nextDay.empty()) {
-    text +=
-        "<br><b>Vertretung - N\xC3\xA4"
-        "chster Tag</b>";
-    entries(nextDay);
-  }
-  return text;
+// The composed message text, exactly as the run composes it.
+std::string Compose(const std::vector<Representation>& today, const std::vector<Representation>& nextDay) {
+  return matrixbot::ComposeMessageText(today, nextDay);
 }
 
-const Entry kToday = {"3", "7b", "ABC", "XYZ", "Physics", "R101", ""};
-const Entry kNextDay = {"1", "10a", "DEF", "UVW", "Art", "", "moved to R2"};
+const Representation kToday = {"3", "7b", "ABC", "XYZ", "Physics", "R101", ""};
+const Representation kNextDay = {"1", "10a", "DEF", "UVW", "Art", "", "moved to R2"};
 
 TEST(BuildMessageContent, OneEntryTodayGivesEightLines) {
   const std::string text =
