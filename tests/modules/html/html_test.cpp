@@ -143,10 +143,19 @@ TEST(RepairUtf8, IllFormedSequencesBecomeReplacementCharacters) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
       {"invalid lead bytes", "\xF5\xFF", r + r},
       {"nul stays", std::string("a\0b", 3), std::string("a\0b", 3)},
+      // Long runs are scanned eight bytes at a time; faults inside and right after such runs.
+      {"faults between long runs", std::string(21, 'x') + "\xC3\xA4" + std::string(9, 'y') + "\xE2\x82" +
+                                       std::string(16, 'z') + "\xFF",
+       std::string(21, 'x') + "\xC3\xA4" + std::string(9, 'y') + r + std::string(16, 'z') + r},
+      {"fault in the eighth byte", "abcdefg\x80hijklmnop", "abcdefg" + r + "hijklmnop"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(html::RepairUtf8(c.input), c.want);
+    // The parse keeps a text it is handed only when it is well-formed.
+    const Document doc = Document::ParseOwned("<p>" + c.input);
+    const html::Node p = doc.Root().FirstChild().FirstChild().NextSibling().FirstChild();
+    if (c.input.find('\0') == std::string::npos) EXPECT_EQ(p.FirstChild().Text(), c.want);
   }
 }
 

@@ -79,6 +79,12 @@ struct Case {
   std::string want;
 };
 
+std::string Repeat(const std::string& s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
+
 TEST(JsonWrite, StringEscaping) {
   const Case cases[] = {
       {"plain", "abc", R"("abc")"},
@@ -96,6 +102,14 @@ TEST(JsonWrite, StringEscaping) {
       {"cut sequence", "\xe2\x82", R"("\ufffd\ufffd")"},
       {"encoded surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
+      // Long texts are copied eight bytes at a time into a string sized ahead; texts that grow six
+      // times over outrun that size.
+      {"long plain text", std::string(37, 'a'), "\"" + std::string(37, 'a') + "\""},
+      {"only markup", std::string(300, '<'), "\"" + Repeat("\\u003c", 300) + "\""},
+      {"only invalid bytes", std::string(300, '\xff'), "\"" + Repeat("\\ufffd", 300) + "\""},
+      {"escapes after runs of seven", Repeat("abcdefg\"", 50), "\"" + Repeat("abcdefg\\\"", 50) + "\""},
+      {"separators after runs", Repeat("abcdefghi\xe2\x80\xa8\xc3\xa4", 40),
+       "\"" + Repeat("abcdefghi\\u2028\xc3\xa4", 40) + "\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
