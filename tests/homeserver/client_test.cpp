@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "tests/homeserver/test_content.h"
+
 namespace homeserver {
 namespace {
 
@@ -80,21 +82,6 @@ LoginRequest PasswordLogin(std::string user, std::string password) {
   return r;
 }
 
-struct TestContent {
-  std::string Body;
-};
-
-}  // namespace
-}  // namespace homeserver
-
-template <>
-struct json::Record<homeserver::TestContent> {
-  static constexpr std::string_view Name = "TestContent";
-  static constexpr auto Fields = std::tuple{json::Field{"body", &homeserver::TestContent::Body}};
-};
-
-namespace homeserver {
-namespace {
 
 TEST(CreateHomeserverClient, ParseFailuresAreTheUrlErrors) {
   struct Case {

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "homeserver/client.h"
+#include "tests/homeserver/test_content.h"
 #include "tests/support/test_homeserver.h"
 
 namespace homeserver {
@@ -22,21 +23,6 @@ using ::testing::Not;
 using testsupport::JsonString;
 using testsupport::RecordedRequest;
 
-struct TestContent {
-  std::string Body;
-};
-
-}  // namespace
-}  // namespace homeserver
-
-template <>
-struct json::Record<homeserver::TestContent> {
-  static constexpr std::string_view Name = "TestContent";
-  static constexpr auto Fields = std::tuple{json::Field{"body", &homeserver::TestContent::Body}};
-};
-
-namespace homeserver {
-namespace {
 
 const std::string kLoginBody =
     R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"bot"},"password":"s3cret"})";
