@@ -6,8 +6,8 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
 #include <utility>
+#include <vector>
 
 // The parser is myhtml in single-thread mode. Known gaps of this parser, left as they are:
 //   - a tag left unfinished at the very end of the input, and a trailing "<" or "<!--" there, are
@@ -311,10 +311,7 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Document Document::Parse(std::string_view text) {
-  // myhtml passes ill-formed bytes through into the tree; the tree must hold valid UTF-8.
-  return ParseOwned(RepairUtf8(text));
-}
+Document Document::Parse(std::string_view text) { return ParseOwned(RepairUtf8(text)); }
 
 Document Document::ParseOwned(std::string text) {
   auto impl = std::make_unique<detail::Parse>();

@@ -155,7 +155,9 @@ TEST(RepairUtf8, IllFormedSequencesBecomeReplacementCharacters) {
     // The parse keeps a text it is handed only when it is well-formed.
     const Document doc = Document::ParseOwned("<p>" + c.input);
     const html::Node p = doc.Root().FirstChild().FirstChild().NextSibling().FirstChild();
-    if (c.input.find('\0') == std::string::npos) EXPECT_EQ(p.FirstChild().Text(), c.want);
+    if (c.input.find('\0') == std::string::npos) {
+      EXPECT_EQ(p.FirstChild().Text(), c.want);
+    }
   }
 }
 
