@@ -17,9 +17,9 @@ namespace {
 // A long plan makes the HTML parser build a tree of many small objects, some 36 bytes of heap for
 // each byte of the arguments, and faulting that memory in page by page took longer than the parse
 // itself. For long arguments the heap is therefore grown at once to about that size, kept instead
-// of trimmed back, and marked for huge pages where the system offers them (where it does not, the
-// advice is refused and nothing else changes). Short plans, the usual case, leave the heap alone,
-// so that they stay small.
+// of trimmed back, marked for huge pages where the system offers them and faulted in at once (where
+// the system refuses such advice nothing else changes). Short plans, the usual case, leave the heap
+// alone, so that they stay small.
 void PrepareHeapFor(size_t argumentBytes) {
   constexpr size_t kLongArguments = 64 * 1024;
   constexpr size_t kHeapPerArgumentByte = 36;
@@ -34,7 +34,14 @@ void PrepareHeapFor(size_t argumentBytes) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + reserve) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (to > from) {
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // One call faults the whole reserve in, cheaper than a fault per page later (kernels before
+    // 5.14 refuse it, and the pages come in as they are touched).
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+  }
   std::free(block);
 }
 
