@@ -95,10 +95,14 @@ std::optional<MatrixLink> RecognizeMatrixLink(std::string_view target) {
     }
     if (seg[1].empty()) return std::nullopt;
     MatrixLink link;
-    link.primary = std::string(1, sigil) + std::string(seg[1]);
+    link.primary.reserve(1 + seg[1].size());
+    link.primary += sigil;
+    link.primary += seg[1];
     if (seg.size() == 4 && sigil != '@') {
       if ((seg[2] != "e" && seg[2] != "event") || seg[3].empty()) return std::nullopt;
-      link.secondary = "$" + std::string(seg[3]);
+      link.secondary.reserve(1 + seg[3].size());
+      link.secondary += '$';
+      link.secondary += seg[3];
     }
     return link;
   }
