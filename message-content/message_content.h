@@ -35,8 +35,9 @@ inline constexpr std::string_view kMsgTypeText = "m.text";
 inline constexpr std::string_view kFormatHtml = "org.matrix.custom.html";
 inline constexpr std::string_view kPermalinkPrefix = "https://matrix.to/";
 inline constexpr std::string_view kPermalinkHost = "matrix.to";
-// HtmlToText stops writing at this size (see html_to_text.cpp).
-inline constexpr size_t kMaxPlainTextBytes = size_t{16} << 20;
+// HtmlToText stops writing at this size (see html_to_text.cpp). The longest plain text two full plan
+// arguments can give without nesting (32766 entries of "{}" a day) is about 6 MB.
+inline constexpr size_t kMaxPlainTextBytes = size_t{8} << 20;
 
 // The text with every LF turned into "<br>" becomes the formatted body; the body is its plain text.
 // When the two are equal only msgtype and body are set; an empty text gives an empty body alone.
