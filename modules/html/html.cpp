@@ -61,8 +61,13 @@ size_t AsciiPrefix(const char* p, const char* end) {
   return static_cast<size_t>(q - p);
 }
 
-// The length of the well-formed sequence starting with the byte at in[i] (at least 0x80), or 0.
-size_t WellFormedLength(std::string_view in, size_t i) {
+// The sequence that starts with the byte at in[i] (at least 0x80): how many bytes of it are there, lead
+// byte included (the maximal subpart when it breaks off), and whether they form a whole character.
+struct Sequence {
+  size_t length;
+  bool complete;
+};
+Sequence SequenceAt(std::string_view in, size_t i) {
   const auto b = static_cast<unsigned char>(in[i]);
   size_t need = 0;
   unsigned char lo = 0x80, hi = 0xBF;
@@ -77,16 +82,17 @@ size_t WellFormedLength(std::string_view in, size_t i) {
     if (b == 0xF0) lo = 0x90;
     if (b == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (in.size() - i <= need) return 0;
-  for (size_t k = 1; k <= need; ++k) {
-    const auto c = static_cast<unsigned char>(in[i + k]);
-    if (c < lo || c > hi) return 0;
+  size_t j = i + 1;
+  for (size_t got = 0; got < need; ++got, ++j) {
+    if (j == in.size()) return {j - i, false};
+    const auto c = static_cast<unsigned char>(in[j]);
+    if (c < lo || c > hi) return {j - i, false};
     lo = 0x80;
     hi = 0xBF;
   }
-  return need + 1;
+  return {need + 1, true};
 }
 
 // Where the first ill-formed sequence starts, or the size when there is none.
@@ -95,9 +101,9 @@ size_t FirstIllFormed(std::string_view in) {
   while (i < in.size()) {
     i += AsciiPrefix(in.data() + i, in.data() + in.size());
     if (i == in.size()) break;
-    const size_t n = WellFormedLength(in, i);
-    if (n == 0) return i;
-    i += n;
+    const Sequence seq = SequenceAt(in, i);
+    if (!seq.complete) return i;
+    i += seq.length;
   }
   return in.size();
 }
@@ -116,30 +122,9 @@ std::string RepairUtf8(std::string_view in) {
     out.append(in.substr(i, good - i));
     i = good;
     if (i == n) break;
-    // The maximal subpart: the lead byte and the continuation bytes that still fit.
-    const auto b = static_cast<unsigned char>(in[i]);
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    size_t j = i + 1;
-    for (size_t got = 0; got < need && j < n; ++got, ++j) {
-      const auto c = static_cast<unsigned char>(in[j]);
-      if (c < lo || c > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-    }
+    // The maximal subpart of the broken sequence becomes one replacement character.
     AppendReplacement(out);
-    i = j;
+    i += SequenceAt(in, i).length;
     good = i + FirstIllFormed(in.substr(i));
   }
   return out;
