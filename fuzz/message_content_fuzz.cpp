@@ -13,7 +13,9 @@
 #include "fuzz/fuzz_check.h"
 #include "matrix-bot/message_text.h"
 #include "matrix-bot/representation.h"
+#include "message-content/html_to_text.h"
 #include "message-content/message_content.h"
+#include "modules/html/html.h"
 #include "modules/json/json.h"
 
 namespace {
@@ -37,6 +39,21 @@ size_t EdgeSpace(std::string_view s, bool atEnd) {
 void CheckPlainText(std::string_view html, const std::string& plain) {
   FUZZ_CHECK(EdgeSpace(plain, false) == 0 && EdgeSpace(plain, true) == 0, plain);
   if (fuzz::IsUtf8(html)) FUZZ_CHECK(fuzz::IsUtf8(plain), plain);
+}
+
+// Texts of flat markup are converted without the parser: the result must be the parsed tree's.
+// (The converter widens tabs before either.)
+void CheckShortcut(std::string_view html, const std::string& plain) {
+  std::string widened;
+  for (char c : html) {
+    if (c == '\t') {
+      widened += "    ";
+    } else {
+      widened += c;
+    }
+  }
+  if (!messagecontent::IsFlatMarkup(widened)) return;
+  FUZZ_CHECK(plain == messagecontent::DocumentToText(html::Document::Parse(widened).Root()), plain);
 }
 
 std::string LineBreaksAsTags(std::string_view text) {
@@ -65,6 +82,7 @@ void CheckContent(std::string_view text, const messagecontent::MessageContent& c
     FUZZ_CHECK(c.Format == "org.matrix.custom.html" && c.FormattedBody == html, c.FormattedBody);
   }
   CheckPlainText(html, c.Body);
+  CheckShortcut(html, c.Body);
 
   // The posted JSON: no raw angle bracket or ampersand, and, from UTF-8 texts, the same content back.
   const std::string written = json::Marshal(c);
@@ -85,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input = fuzz::AsText(data, size);
 
   const std::string document = "<br>" + std::string(input) + "<br>";
-  CheckPlainText(document, messagecontent::HtmlToText(document));
+  const std::string plain = messagecontent::HtmlToText(document);
+  CheckPlainText(document, plain);
+  CheckShortcut(document, plain);
 
   std::vector<std::string_view> pieces;
   for (size_t start = 0;;) {

@@ -15,6 +15,7 @@
 #include "message-content/html_to_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -122,6 +123,8 @@ size_t DecimalLength(int64_t v) { return std::to_string(v).size(); }
 class Converter {
  public:
   std::string Run(const html::Node& root);
+  // The same for a text that IsFlatMarkup accepts, without parsing it.
+  std::string RunFlat(std::string_view text);
 
  private:
   enum class Rule { Content, Mark, Link, Heading, List, Item, Pre, Quote };
@@ -165,6 +168,7 @@ class Converter {
   void AppendVisible(std::string_view s);
   void Flush();
   void FinishLink(const Frame& f, const html::Node& a);
+  std::string Finish();
   bool LinkTextEquals(const Frame& f, std::string_view want) const;
 
   std::string out_;
@@ -504,6 +508,41 @@ std::string Converter::Run(const html::Node& root) {
     if (framed) AppendSpace("\n");
     Enter(child, kind, name, framed);
   }
+  return Finish();
+}
+
+// The tree of such a text is the document, "html", an empty "head" and a "body" holding the text's
+// runs, line breaks and bold elements in order (white space before the first tag is dropped by the
+// parser, and would be trimmed anyway); so the same steps as the tree walk are taken for each.
+std::string Converter::RunFlat(std::string_view text) {
+  OpenFrame();  // the document
+  OpenFrame();  // html
+  OpenFrame();  // head
+  CloseFrame();
+  OpenFrame();  // body
+  size_t i = text.find_first_not_of("\t\n\f ");
+  while (i < text.size() && !full_) {
+    const size_t tag = std::min(text.find('<', i), text.size());
+    if (tag > i) Append(text.substr(i, tag - i), true);
+    if (tag == text.size()) break;
+    if (text[tag + 1] == '/') {  // "</b>"
+      CloseFrame();
+      AppendVisible("**");
+      i = tag + 4;
+    } else if (text[tag + 2] == 'r') {  // "<br>"
+      Append(kLineBreak);
+      i = tag + 4;
+    } else {  // "<b>"
+      AppendVisible("**");
+      OpenFrame();
+      i = tag + 3;
+    }
+  }
+  while (!frames_.empty()) CloseFrame();
+  return Finish();
+}
+
+std::string Converter::Finish() {
   if (full_) {
     size_t cut = std::min(out_.size(), kMaxPlainText);
     while (cut > 0 && (static_cast<unsigned char>(out_[cut]) & 0xC0) == 0x80) --cut;
@@ -521,10 +560,49 @@ std::string Converter::Run(const html::Node& root) {
 
 }  // namespace
 
+// Whether the text's only markup is "<br>", "<b>" and "</b>", the bold elements properly nested, in
+// well-formed UTF-8 without a byte order mark, NUL, CR or character reference ("&" followed by a
+// letter, digit or "#"). Such a text parses to a flat body (a properly nested "b" is closed by its
+// own end tag and nothing reopens it), which RunFlat converts without the parser: the composed
+// plan texts are of this kind unless a plan field carries markup of its own.
+bool IsFlatMarkup(std::string_view s) {
+  if (s.starts_with("\xEF\xBB\xBF") || !html::IsWellFormedUtf8(s)) return false;
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    t['\0'] = t['\r'] = t['&'] = t['<'] = true;
+    return t;
+  }();
+  size_t depth = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (!kSpecial[static_cast<unsigned char>(c)]) continue;
+    if (c == '&') {
+      const char next = i + 1 < s.size() ? s[i + 1] : ' ';
+      if ((next >= '0' && next <= '9') || ((next | 0x20) >= 'a' && (next | 0x20) <= 'z') || next == '#') return false;
+      continue;
+    }
+    if (c != '<') return false;
+    const std::string_view at = s.substr(i);
+    if (at.starts_with("<br>")) {
+      i += 3;
+    } else if (at.starts_with("<b>")) {
+      ++depth;
+      i += 2;
+    } else if (at.starts_with("</b>") && depth > 0) {
+      --depth;
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return depth == 0;
+}
+
 std::string DocumentToText(const html::Node& root) { return Converter().Run(root); }
 
 std::string HtmlToText(std::string_view htmlText) {
   const size_t tabs = static_cast<size_t>(std::count(htmlText.begin(), htmlText.end(), '\t'));
+  if (tabs == 0 && IsFlatMarkup(htmlText)) return Converter().RunFlat(htmlText);
   std::string source;
   source.reserve(htmlText.size() + tabs * (kTabWidth - 1));
   for (size_t pos = 0;;) {
@@ -534,6 +612,7 @@ std::string HtmlToText(std::string_view htmlText) {
     source.append(kTabWidth, ' ');
     pos = tab + 1;
   }
+  if (IsFlatMarkup(source)) return Converter().RunFlat(source);
   const html::Document doc = html::Document::ParseOwned(std::move(source));
   return DocumentToText(doc.Root());
 }

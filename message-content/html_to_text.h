@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "modules/html/html.h"
 
@@ -9,5 +10,9 @@ namespace messagecontent {
 
 // The plain text of a parsed document (its tabs already widened), by the rules of HtmlToText.
 std::string DocumentToText(const html::Node& root);
+
+// Whether HtmlToText converts the text without parsing it: its only markup is "<br>", "<b>" and
+// "</b>" (properly nested), the rest plain text. The result is the same as the parsed tree's.
+bool IsFlatMarkup(std::string_view text);
 
 }  // namespace messagecontent

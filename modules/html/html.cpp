@@ -110,6 +110,8 @@ size_t FirstIllFormed(std::string_view in) {
 
 }  // namespace
 
+bool IsWellFormedUtf8(std::string_view text) { return FirstIllFormed(text) == text.size(); }
+
 std::string RepairUtf8(std::string_view in) {
   size_t good = FirstIllFormed(in);
   if (good == in.size()) return std::string(in);

@@ -92,6 +92,8 @@ class Node {
 // Replaces every ill-formed UTF-8 sequence by U+FFFD, one per maximal ill-formed subpart (the
 // decoding rule of the web's UTF-8 decoder); well-formed text is returned unchanged.
 std::string RepairUtf8(std::string_view text);
+// Whether RepairUtf8 would return the text unchanged.
+bool IsWellFormedUtf8(std::string_view text);
 
 // The owner of one parse: the parser instance, its tree and the source text the tree was made
 // from. Parsing never fails: every text gives a document, malformed markup repaired by the

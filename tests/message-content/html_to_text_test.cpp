@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "message-content/html_to_text.h"
 #include "message-content/message_content.h"
+#include "modules/html/html.h"
 
 namespace {
 
@@ -316,6 +319,84 @@ TEST(HtmlToText, PlainTextStopsAtItsLimit) {
   EXPECT_GT(got.size(), messagecontent::kMaxPlainTextBytes - 4000);
   EXPECT_EQ(got.substr(0, 4001), Repeat("> ", 2000) + "x");
   EXPECT_NE(got.back(), ' ');  // a cut inside the prefixes leaves no blank at the end
+}
+
+// Texts whose only markup is "<br>", "<b>" and "</b>" are converted without the parser; what comes out
+// must be what the parsed tree gives.
+std::string ParsedText(std::string_view text) {
+  std::string expanded;
+  for (char c : text) {
+    if (c == '\t') {
+      expanded += "    ";
+    } else {
+      expanded += c;
+    }
+  }
+  return messagecontent::DocumentToText(html::Document::Parse(expanded).Root());
+}
+
+TEST(HtmlToText, ShortcutForFlatMarkup) {
+  struct Row {
+    const char* text;
+    bool flat;
+  };
+  const Row rows[] = {
+      {"<b>Vertretung - Heute</b><br>Stunde: <b>3</b><br>", true},
+      {"  \n<b>x</b> ", true},
+      {"<b><b><b><b><b>deep</b></b></b></b></b>", true},
+      {"a & b &; &<b>&</b> x&", true},
+      {"ein\ttab", true},
+      {"\xC2\xA0<br>\xE3\x80\x80" "a", true},
+      {"", true},
+      {"<b>unclosed", false},
+      {"stray</b>", false},
+      {"a &amp; b", false},
+      {"&#65;", false},
+      {"&x", false},
+      {"<i>x</i>", false},
+      {"<B>x</B>", false},
+      {"<br/>", false},
+      {"a\rb", false},
+      {"\xEF\xBB\xBFx", false},
+      {"a\xFF", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(messagecontent::IsFlatMarkup(r.text), r.flat);
+    EXPECT_EQ(HtmlToText(r.text), ParsedText(r.text));
+  }
+  const std::string nul("a\0b", 3);
+  EXPECT_FALSE(messagecontent::IsFlatMarkup(nul));
+  EXPECT_EQ(HtmlToText(nul), ParsedText(nul));
+}
+
+TEST(HtmlToText, FlatMarkupMatchesTheParsedTreeOnRandomTexts) {
+  const std::vector<std::string> pieces = {
+      "<br>", "<b>", "</b>", "a", "Zz", " ", "  ", "\n", "\t", "\f", "\v", "&", "& ", "&;", "&<", "x>y", "\"'=",
+      "\xC2\xA0", "\xE3\x80\x80", "\xC3\xA4", "\xE2\x80\xA8", "Stunde: ", "<b></b>",
+      // Now and then a piece that only the parser can take.
+      "&amp;", "<i>", "\r", "<p>"};
+  std::mt19937 rng(20261221);
+  int flat = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    int depth = 0;
+    const int n = static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) {
+      size_t pick = rng() % pieces.size();
+      if (pick >= pieces.size() - 4 && rng() % 8 != 0) pick = rng() % (pieces.size() - 4);
+      if (pieces[pick] == "</b>") {
+        if (depth == 0) continue;
+        --depth;
+      }
+      if (pieces[pick] == "<b>") ++depth;
+      text += pieces[pick];
+    }
+    while (depth-- > 0 && rng() % 16 != 0) text += "</b>";
+    if (messagecontent::IsFlatMarkup(text)) ++flat;
+    ASSERT_EQ(HtmlToText(text), ParsedText(text)) << "text: " << text;
+  }
+  EXPECT_GT(flat, 1000);  // the shortcut was taken often enough to be tested
 }
 
 }  // namespace
