@@ -744,24 +744,66 @@ struct Escapes {
 };
 constexpr Escapes kEscapes;
 
+// The length of one stop of the writer below at p (a byte that needs an escape, or a non-ASCII
+// character), its output length in *written.
+inline std::size_t StopAt(const Byte* p, const Byte* end, std::size_t* written) {
+  const Byte c = *p;
+  if (c < 0x80) {
+    *written = kEscapes.size[c];
+    return 1;
+  }
+  const std::size_t n = Utf8Length(p, end);
+  if (n == 0) {
+    *written = 6;  // "\ufffd"
+    return 1;
+  }
+  *written = n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9) ? 6 : n;
+  return n;
+}
+
+std::size_t QuotedLength(std::string_view text) {
+  const Byte* p = reinterpret_cast<const Byte*>(text.data());
+  const Byte* const end = p + text.size();
+  std::size_t length = 2;
+  while (p != end) {
+    if (end - p >= 8) {
+      const std::uint64_t m = WriteMask(Load8(p));
+      if (m == 0) {
+        p += 8;
+        length += 8;
+        continue;
+      }
+      const std::size_t run = static_cast<std::size_t>(std::countr_zero(m) >> 3);
+      p += run;
+      length += run;
+    } else if (!kWriteStops.stop[*p]) {
+      ++p;
+      ++length;
+      continue;
+    }
+    std::size_t written = 0;
+    p += StopAt(p, end, &written);
+    length += written;
+  }
+  return length;
+}
+
 // Writes straight into the string's storage, eight bytes at a time between the bytes that need an
 // escape: long HTML bodies hold such a byte every few bytes, and growing the string by one append per
-// piece cost several times the copying itself. The string is sized ahead by a guess and grown when
-// the guess runs out; the storage beyond what was written is cut off at the end.
+// piece cost several times the copying itself. The quoted length is counted first, so the string grows
+// once, to what it needs (a long body is written into exactly the storage Marshal set aside for it).
 void AppendQuoted(std::string& out, std::string_view text) {
-  // The most one step below writes: eight bytes of a run, or up to seven of a run and an escape's
-  // eight (six of them its own).
-  constexpr std::size_t kStep = 16;
+  // Each step below may store up to eight bytes beyond what it counts (a whole run of eight, or an
+  // escape's padding), so that much room stays behind the end until the last step.
+  constexpr std::size_t kSlack = 8;
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = p + text.size();
   std::size_t written = out.size();
-  out.resize(written + text.size() + text.size() / 2 + kStep + 2);
-  auto room = [&](std::size_t need) {
-    if (out.size() - written < need) out.resize(std::max(out.size() * 2, written + need));
-  };
+  const std::size_t length = QuotedLength(text);
+  if (out.capacity() < written + length + kSlack) out.reserve(std::max(written + length + kSlack, 2 * out.size()));
+  out.resize(written + length + kSlack);
   out[written++] = '"';
   while (p != end) {
-    room(kStep);
     char* o = out.data() + written;
     if (end - p >= 8) {
       const std::uint64_t m = WriteMask(Load8(p));
@@ -781,30 +823,29 @@ void AppendQuoted(std::string& out, std::string_view text) {
       continue;
     }
     const Byte c = *p;
-    if (c >= 0x80) {
-      const std::size_t n = Utf8Length(p, end);
-      if (n == 0) {
-        std::memcpy(o, "\\ufffd", 6);
-        written += 6;
-        ++p;
-      } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-        std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-        written += 6;
-        p += 3;
-      } else {
-        std::memcpy(o, p, n);
-        written += n;
-        p += n;
-      }
-      continue;
+    std::size_t n = 0;
+    const std::size_t consumed = StopAt(p, end, &n);
+    if (c < 0x80) {
+      std::memcpy(o, kEscapes.text[c], 8);  // only the escape's own bytes count
+    } else if (n == consumed) {
+      std::memcpy(o, p, n);
+    } else if (consumed == 1) {
+      std::memcpy(o, "\\ufffd", 6);
+    } else {
+      std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
     }
-    ++p;
-    std::memcpy(o, kEscapes.text[c], 8);  // only the escape's own bytes count
-    written += kEscapes.size[c];
+    p += consumed;
+    written += n;
   }
-  room(1);
   out[written++] = '"';
   out.resize(written);
+}
+
+std::size_t ValueLength(const Value& value) {
+  // Values are carried through unchanged and seldom set; writing one aside is simple and exact.
+  std::string text;
+  AppendValue(text, value);
+  return text.size();
 }
 
 void AppendValue(std::string& out, const Value& value) {

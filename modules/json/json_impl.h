@@ -111,6 +111,9 @@ void FoldCase(std::string_view in, std::string& out);
 // Appends `text` as a JSON string.
 void AppendQuoted(std::string& out, std::string_view text);
 void AppendValue(std::string& out, const Value& value);
+// How many bytes AppendQuoted and AppendValue write.
+std::size_t QuotedLength(std::string_view text);
+std::size_t ValueLength(const Value& value);
 
 template <class T>
 struct Codec;
@@ -142,6 +145,7 @@ struct Codec<std::string> {
     }
   }
   static void Write(std::string& out, const std::string& v) { AppendQuoted(out, v); }
+  static std::size_t Length(const std::string& v) { return QuotedLength(v); }
   static bool Empty(const std::string& v) { return v.empty(); }
 };
 
@@ -150,6 +154,7 @@ struct Codec<Value> {
   static std::string TypeName() { return "value"; }
   static void Read(Reader& r, Value& out, std::string_view) { r.ReadValue(out); }
   static void Write(std::string& out, const Value& v) { AppendValue(out, v); }
+  static std::size_t Length(const Value& v) { return ValueLength(v); }
   static bool Empty(const Value& v) { return v.IsNull(); }
 };
 
@@ -172,6 +177,7 @@ struct Codec<std::optional<T>> {
       out += "null";
     }
   }
+  static std::size_t Length(const std::optional<T>& v) { return v ? Codec<T>::Length(*v) : 4; }
   static bool Empty(const std::optional<T>& v) { return !v.has_value(); }
 };
 
@@ -194,6 +200,7 @@ struct Codec<std::shared_ptr<T>> {
       out += "null";
     }
   }
+  static std::size_t Length(const std::shared_ptr<T>& v) { return v ? Codec<T>::Length(*v) : 4; }
   static bool Empty(const std::shared_ptr<T>& v) { return v == nullptr; }
 };
 
@@ -227,6 +234,11 @@ struct Codec<std::vector<T>> {
       Codec<T>::Write(out, v[i]);
     }
     out += ']';
+  }
+  static std::size_t Length(const std::vector<T>& v) {
+    std::size_t n = 2 + (v.empty() ? 0 : v.size() - 1);
+    for (const T& e : v) n += Codec<T>::Length(e);
+    return n;
   }
   static bool Empty(const std::vector<T>& v) { return v.empty(); }
 };
@@ -340,6 +352,22 @@ struct Codec<R> {
     WriteFields(out, v, std::make_index_sequence<N>{});
     out += '}';
   }
+
+  template <std::size_t I>
+  static std::size_t FieldLength(const R& v) {
+    constexpr auto& field = std::get<I>(Table::Fields);
+    using M = std::remove_cvref_t<decltype(v.*(field.member))>;
+    const M& member = v.*(field.member);
+    if (field.write == Write::OmitEmpty && EmptyMember(member)) return 0;
+    return 1 + QuotedLength(field.key) + 1 + Codec<M>::Length(member);  // the comma counted for each
+  }
+
+  template <std::size_t... I>
+  static std::size_t Length(const R& v, std::index_sequence<I...>) {
+    const std::size_t fields = (FieldLength<I>(v) + ... + 0);
+    return 2 + fields - (fields > 0 ? 1 : 0);  // one comma fewer than fields
+  }
+  static std::size_t Length(const R& v) { return Length(v, std::make_index_sequence<N>{}); }
 };
 
 }  // namespace json::detail
@@ -359,6 +387,9 @@ result::Result<void, Error> Unmarshal(std::string_view text, T& out) {
 template <class T>
 std::string Marshal(const T& value) {
   std::string out;
+  // Counted first, so that the text is written into storage of its final size: a long message body
+  // grows no copies of itself on the way. (The writer of strings keeps eight bytes of room.)
+  out.reserve(detail::Codec<T>::Length(value) + 8);
   detail::Codec<T>::Write(out, value);
   return out;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <random>
@@ -196,6 +197,32 @@ TEST(JsonWrite, OutputReadsBackToTheSameValues) {
     EXPECT_TRUE(back.Extra == c.Extra) << text;
     EXPECT_EQ(json::Marshal(back), text);
   }
+}
+
+// Marshal counts its output before writing it, so a long body is written into storage of its final
+// size (eight bytes to spare) instead of growing copies of itself. A miscount shows as a string that
+// had to grow (twice the room) or was given too much.
+bool SizedOnce(const std::string& out) { return out.capacity() <= std::max<size_t>(out.size() + 8, 30); }
+
+TEST(JsonWrite, MarshalSizesItsOutputOnce) {
+  std::mt19937 rng(20261221);
+  const std::vector<std::string> pieces = {"a",    "<br>", "\xc3\xa4", "\xe2\x80\xa8", "\xff",    "\xe2\x82",
+                                           "\n",   "\"",   std::string(1, '\0'), "\xf0\x9f\x98\x80", "abcdefgh"};
+  for (int round = 0; round < 300; ++round) {
+    Content c;
+    for (std::string* field : {&c.MsgType, &c.Body, &c.FormattedBody}) {
+      for (int n = static_cast<int>(rng() % 200); n > 0; --n) *field += pieces[rng() % pieces.size()];
+    }
+    if (rng() % 2) c.Info = Identifier{c.Body, "", "m"};
+    if (rng() % 2) c.Methods = {c.MsgType, ""};
+    if (rng() % 2) c.Extra.Set("k", json::Value::String(c.Body));
+    const std::string text = json::Marshal(c);
+    ASSERT_TRUE(SizedOnce(text)) << text.size() << " bytes in " << text.capacity();
+  }
+  const std::string big = json::Marshal(std::string(1 << 20, '<'));
+  EXPECT_EQ(big.size(), 6u * (1 << 20) + 2);
+  EXPECT_TRUE(SizedOnce(big));
+  EXPECT_TRUE(SizedOnce(json::Marshal(std::vector<Plain>(100))));
 }
 
 // A byte the writer replaces is replaced by the reader too, so a text means the same on both sides.
