@@ -1,5 +1,7 @@
 #include "matrix-bot/send_message.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "homeserver/client.h"
@@ -37,12 +39,15 @@ void SendMessage(std::string_view today, std::string_view nextDay) {
   // The login comes before either argument is looked at.
   if (auto reply = client->Authenticate(login); !reply) logline::Fatal({reply.error().Text()});
 
-  const std::vector<Representation> todayEntries = DecodeDay(today);
-  const std::vector<Representation> nextDayEntries = DecodeDay(nextDay);
-  if (todayEntries.empty() && nextDayEntries.empty()) return;
-
-  const messagecontent::MessageContent content =
-      messagecontent::BuildMessageContent(ComposeMessageText(todayEntries, nextDayEntries));
+  std::string text;
+  {
+    // The entries are let go once composed: a long plan takes more room as records than as text.
+    const std::vector<Representation> todayEntries = DecodeDay(today);
+    const std::vector<Representation> nextDayEntries = DecodeDay(nextDay);
+    if (todayEntries.empty() && nextDayEntries.empty()) return;
+    text = ComposeMessageText(todayEntries, nextDayEntries);
+  }
+  const messagecontent::MessageContent content = messagecontent::BuildMessageContent(std::move(text));
   auto posted = client->PostRoomEvent(homeserver::RoomId{bot.RoomId}, homeserver::RoomMessageEventType, content);
   if (!posted) logline::Fatal({posted.error().Text()});
 }

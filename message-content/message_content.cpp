@@ -1,21 +1,27 @@
 #include "message-content/message_content.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "message-content/mention.h"
 
 namespace messagecontent {
 
-MessageContent BuildMessageContent(std::string_view text) {
+MessageContent BuildMessageContent(std::string text) {
   const size_t lineFeeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   std::string htmlText;
-  htmlText.reserve(text.size() + lineFeeds * 3);
-  for (size_t pos = 0;;) {
-    const size_t lf = text.find('\n', pos);
-    htmlText.append(text.substr(pos, lf - pos));
-    if (lf == std::string_view::npos) break;
-    htmlText += "<br>";
-    pos = lf + 1;
+  if (lineFeeds == 0) {
+    htmlText = std::move(text);
+  } else {
+    htmlText.reserve(text.size() + lineFeeds * 3);
+    const std::string_view rest = text;
+    for (size_t pos = 0;;) {
+      const size_t lf = rest.find('\n', pos);
+      htmlText.append(rest.substr(pos, lf - pos));
+      if (lf == std::string_view::npos) break;
+      htmlText += "<br>";
+      pos = lf + 1;
+    }
   }
   MessageContent content;
   content.MsgType = kMsgTypeText;

@@ -41,7 +41,8 @@ inline constexpr size_t kMaxPlainTextBytes = size_t{8} << 20;
 
 // The text with every LF turned into "<br>" becomes the formatted body; the body is its plain text.
 // When the two are equal only msgtype and body are set; an empty text gives an empty body alone.
-MessageContent BuildMessageContent(std::string_view text);
+// A text without LF is taken over as the formatted body, not copied.
+MessageContent BuildMessageContent(std::string text);
 
 // Plain text with light marks ("**bold**", "_italic_", "* " bullets, "> " quotes...) for an HTML
 // text parsed as a whole document. Tabs count as four blanks. Never fails.
