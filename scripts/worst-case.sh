@@ -41,7 +41,8 @@ bot:
   room_id: '!room:homeserver.test'
 YAML
 
-# One file per input: a plan argument of one entry whose note holds the markup, at most 131071 bytes.
+# One file per input, at most 131071 bytes: a plan argument of one entry whose note holds the markup,
+# and the plans with the most entries an argument can hold.
 /usr/bin/python3 - "$tmp/args" <<'PY'
 import base64, json, sys
 out = sys.argv[1]
@@ -62,10 +63,16 @@ cases = {
     "character-references": fill("", "&amp;"),
     "nested-tables": fill("", "<table><tr><td>", "x"),
 }
+plans = {}
 for name, note in cases.items():
     entry = {"hour": "3", "class": "7b", "representative": "Herr Lange", "teacher": "Frau Berg",
              "subject": "Mathe", "room": "A12", "note": note}
-    text = json.dumps([entry], ensure_ascii=False, separators=(",", ":"))
+    plans[name] = json.dumps([entry], ensure_ascii=False, separators=(",", ":"))
+# The most entries an argument can carry: each makes seven labelled lines of its own.
+json_room = limit // 4 * 3
+plans["densest-plan-empty-entries"] = "[" + ",".join(["{}"] * ((json_room - 1) // 3)) + "]"
+plans["densest-plan-null-entries"] = "[" + ",".join(["null"] * ((json_room - 1) // 5)) + "]"
+for name, text in plans.items():
     arg = base64.b64encode(text.encode()).decode()
     assert len(arg) <= limit, (name, len(arg))
     open(f"{out}/{name}", "w").write(arg)

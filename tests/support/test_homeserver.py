@@ -196,37 +196,45 @@ class Closed(Exception):
 
 
 class Reader:
+    # The buffer is a bytearray: appending to bytes copies the whole buffer each time, which made a
+    # 30 MB body take seconds to arrive.
     def __init__(self, sock):
         self.sock = sock
-        self.buf = b""
+        self.buf = bytearray()
 
     def fill(self):
-        data = self.sock.recv(65536)
+        data = self.sock.recv(1 << 20)
         if not data:
             raise Closed()
         self.buf += data
 
+    def take(self, n, skip=0):
+        data = bytes(self.buf[:n])
+        del self.buf[: n + skip]
+        return data
+
     def head(self):
-        while b"\r\n\r\n" not in self.buf:
+        while True:
+            at = self.buf.find(b"\r\n\r\n")
+            if at >= 0:
+                return self.take(at, 4)
             if len(self.buf) > MAX_HEAD:
                 raise Closed()
             self.fill()
-        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
-        return head
 
     def exact(self, n):
         while len(self.buf) < n:
             self.fill()
-        data, self.buf = self.buf[:n], self.buf[n:]
-        return data
+        return self.take(n)
 
     def line(self):
-        while b"\r\n" not in self.buf:
+        while True:
+            at = self.buf.find(b"\r\n")
+            if at >= 0:
+                return self.take(at, 2)
             if len(self.buf) > MAX_HEAD:
                 raise Closed()
             self.fill()
-        line, self.buf = self.buf.split(b"\r\n", 1)
-        return line
 
 
 class Server:
@@ -418,7 +426,7 @@ class Server:
                         self.write_h2(sock, h2c, ev.stream_id, rule)
                         h2c.reset_stream(ev.stream_id, error_code=0)
                         continue
-                    streams[ev.stream_id] = [headers, b"", method, target, rule]
+                    streams[ev.stream_id] = [headers, bytearray(), method, target, rule]
                 elif isinstance(ev, h2.events.DataReceived):
                     if ev.stream_id in streams:
                         streams[ev.stream_id][1] += ev.data
@@ -428,7 +436,7 @@ class Server:
                         pass
                 elif isinstance(ev, h2.events.StreamEnded) and ev.stream_id in streams:
                     headers, body, method, target, rule = streams.pop(ev.stream_id)
-                    self.recorder.record(conn, listener, "h2", method, target, headers, body)
+                    self.recorder.record(conn, listener, "h2", method, target, headers, bytes(body))
                     if not self.write_h2(sock, h2c, ev.stream_id, rule):
                         return
                 elif isinstance(ev, h2.events.ConnectionTerminated):
