@@ -1,8 +1,11 @@
 #include "modules/html/html.h"
 
+#include <dlfcn.h>
 #include <myhtml/myhtml.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,11 +25,80 @@
 namespace html {
 namespace {
 
+// The parser's library is loaded when the first text that needs it is parsed, not at start: most
+// messages are converted without it, and loading it (with the maths library it uses without naming
+// it) costs a run about 1.5 ms and 900 KiB.
+struct LibraryCloser {
+  void operator()(void* handle) const { dlclose(handle); }
+};
+using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
+
+struct Myhtml {
+  LibraryHandle maths, parser;
+  std::string error;  // why the library could not be loaded; empty once it is
+  decltype(&myhtml_create) create = nullptr;
+  decltype(&myhtml_init) init = nullptr;
+  decltype(&myhtml_destroy) destroy = nullptr;
+  decltype(&myhtml_tree_create) treeCreate = nullptr;
+  decltype(&myhtml_tree_init) treeInit = nullptr;
+  decltype(&myhtml_tree_clean) treeClean = nullptr;
+  decltype(&myhtml_tree_destroy) treeDestroy = nullptr;
+  decltype(&myhtml_parse) parse = nullptr;
+  decltype(&myhtml_tree_get_document) document = nullptr;
+  decltype(&myhtml_tag_name_by_id) tagName = nullptr;
+};
+
+template <class F>
+bool Bind(Myhtml& m, const char* library, F& f, const char* name) {
+  f = reinterpret_cast<F>(dlsym(m.parser.get(), name));
+  if (f == nullptr) m.error = std::string(library) + ": no symbol " + name;
+  return f != nullptr;
+}
+
+Myhtml Load(const char* library) {
+  Myhtml m;
+  auto failed = [&m] {
+    const char* why = dlerror();
+    m.error = why != nullptr ? why : "unknown reason";
+    return std::move(m);
+  };
+  // The parser calls into the maths library without naming it as a dependency, so that library must
+  // be visible to it when it is bound.
+  m.maths.reset(dlopen("libm.so.6", RTLD_NOW | RTLD_GLOBAL));
+  if (m.maths == nullptr) return failed();
+  m.parser.reset(dlopen(library, RTLD_NOW | RTLD_LOCAL));
+  if (m.parser == nullptr) return failed();
+  auto bind = [&](auto& f, const char* name) { return Bind(m, library, f, name); };
+  const bool bound = bind(m.create, "myhtml_create") && bind(m.init, "myhtml_init") &&
+                     bind(m.destroy, "myhtml_destroy") && bind(m.treeCreate, "myhtml_tree_create") &&
+                     bind(m.treeInit, "myhtml_tree_init") && bind(m.treeClean, "myhtml_tree_clean") &&
+                     bind(m.treeDestroy, "myhtml_tree_destroy") && bind(m.parse, "myhtml_parse") &&
+                     bind(m.document, "myhtml_tree_get_document") && bind(m.tagName, "myhtml_tag_name_by_id");
+  if (!bound) m.parser.reset();
+  return m;
+}
+
+void DefaultUnavailable(std::string_view reason) {
+  std::fprintf(stderr, "cannot load the HTML parser: %.*s\n", static_cast<int>(reason.size()), reason.data());
+  std::exit(1);
+}
+ParserUnavailable unavailable = &DefaultUnavailable;
+
+// The loaded library; a failure to load it goes to the handler, which does not return.
+const Myhtml& Api() {
+  static const Myhtml m = Load(kParserLibrary);
+  if (!m.error.empty()) {
+    unavailable(m.error);
+    std::abort();  // a handler that returns has nothing to go on with
+  }
+  return m;
+}
+
 struct MyhtmlDeleter {
-  void operator()(myhtml_t* m) const { myhtml_destroy(m); }
+  void operator()(myhtml_t* m) const { Api().destroy(m); }
 };
 struct TreeDeleter {
-  void operator()(myhtml_tree_t* t) const { myhtml_tree_destroy(t); }
+  void operator()(myhtml_tree_t* t) const { Api().treeDestroy(t); }
 };
 
 std::string_view View(const mycore_string_t& s) {
@@ -111,6 +183,10 @@ size_t FirstIllFormed(std::string_view in) {
 }  // namespace
 
 bool IsWellFormedUtf8(std::string_view text) { return FirstIllFormed(text) == text.size(); }
+
+void OnParserUnavailable(ParserUnavailable handler) { unavailable = handler != nullptr ? handler : &DefaultUnavailable; }
+
+std::string detail::ParserLoadError(const char* library) { return Load(library).error; }
 
 std::string RepairUtf8(std::string_view in) {
   size_t good = FirstIllFormed(in);
@@ -260,7 +336,7 @@ std::string detail::Parse::WithNuls(std::string_view s, bool drop) const {
 }
 
 void detail::Parse::RestoreNuls() {
-  myhtml_tree_node_t* root = myhtml_tree_get_document(tree.get());
+  myhtml_tree_node_t* root = Api().document(tree.get());
   // Depth first through the parent links: no recursion, however deep the tree.
   myhtml_tree_node_t* n = root->child;
   while (n != nullptr) {
@@ -324,24 +400,25 @@ Document Document::ParseOwned(std::string text) {
       impl->source = std::move(replaced);
     }
   }
-  impl->parser.reset(myhtml_create());
+  const Myhtml& api = Api();
+  impl->parser.reset(api.create());
   if (impl->parser == nullptr ||
-      myhtml_init(impl->parser.get(), MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
+      api.init(impl->parser.get(), MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
     impl->parser.reset();
     return Document(std::move(impl));
   }
-  impl->tree.reset(myhtml_tree_create());
-  if (impl->tree == nullptr || myhtml_tree_init(impl->tree.get(), impl->parser.get()) != MyHTML_STATUS_OK) {
+  impl->tree.reset(api.treeCreate());
+  if (impl->tree == nullptr || api.treeInit(impl->tree.get(), impl->parser.get()) != MyHTML_STATUS_OK) {
     impl->tree.reset();
     return Document(std::move(impl));
   }
   myhtml_tree_t* tree = impl->tree.get();
   // The scripting flag has no public setter. myhtml_parse cleans a tree that was used before and so
   // drops the flag; on this fresh, cleaned tree it survives into the parse.
-  myhtml_tree_clean(tree);
+  api.treeClean(tree);
   tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
-  myhtml_parse(tree, MyENCODING_UTF_8, impl->source.data(), impl->source.size());
-  impl->document = myhtml_tree_get_document(tree);
+  api.parse(tree, MyENCODING_UTF_8, impl->source.data(), impl->source.size());
+  impl->document = Api().document(tree);
   if (!impl->nulStandIn.empty()) impl->RestoreNuls();
   return Document(std::move(impl));
 }
@@ -384,7 +461,7 @@ namespace {
 // The element's name worked out afresh (Node::Name keeps what this returns).
 std::string_view NameOf(const detail::Parse* parse, const myhtml_tree_node_t* n) {
   size_t len = 0;
-  const char* p = myhtml_tag_name_by_id(n->tree, n->tag_id, &len);
+  const char* p = Api().tagName(n->tree, n->tag_id, &len);
   if (p == nullptr) return {};
   std::string_view name(p, len);
   // The parser names a tag the same in every namespace, in its SVG spelling.

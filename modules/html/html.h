@@ -89,6 +89,20 @@ class Node {
   myhtml_tree_node* n_ = nullptr;
 };
 
+// The parser's library, loaded when the first document is parsed.
+inline constexpr const char* kParserLibrary = "libmodest.so.0";
+
+// Called when the parser's library cannot be loaded (a broken installation), with the loader's
+// reason; it must not return. By default it writes "cannot load the HTML parser: <reason>" to standard
+// error and exits with status 1.
+using ParserUnavailable = void (*)(std::string_view reason);
+void OnParserUnavailable(ParserUnavailable handler);
+
+namespace detail {
+// For tests: why `library` could not serve as the parser's library, or "" when it can.
+std::string ParserLoadError(const char* library);
+}  // namespace detail
+
 // Replaces every ill-formed UTF-8 sequence by U+FFFD, one per maximal ill-formed subpart (the
 // decoding rule of the web's UTF-8 decoder); well-formed text is returned unchanged.
 std::string RepairUtf8(std::string_view text);

@@ -1,6 +1,7 @@
 #include "modules/json/json.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -762,23 +763,25 @@ inline std::size_t StopAt(const Byte* p, const Byte* end, std::size_t* written) 
 }
 
 std::size_t QuotedLength(std::string_view text) {
+  // Every ASCII byte adds its own output length from a table, eight at a time while none of the
+  // eight is above ASCII; the rest go through the writer's own rule.
+  static constexpr auto kAsciiLength = [] {
+    std::array<std::uint8_t, 0x80> t{};
+    for (int c = 0; c < 0x80; ++c) t[c] = kWriteStops.stop[c] ? kEscapes.size[c] : 1;
+    return t;
+  }();
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = p + text.size();
   std::size_t length = 2;
   while (p != end) {
-    if (end - p >= 8) {
-      const std::uint64_t m = WriteMask(Load8(p));
-      if (m == 0) {
-        p += 8;
-        length += 8;
-        continue;
-      }
-      const std::size_t run = static_cast<std::size_t>(std::countr_zero(m) >> 3);
-      p += run;
-      length += run;
-    } else if (!kWriteStops.stop[*p]) {
-      ++p;
-      ++length;
+    if (end - p >= 8 && (Load8(p) & kHighs) == 0) {
+      length += kAsciiLength[p[0]] + kAsciiLength[p[1]] + kAsciiLength[p[2]] + kAsciiLength[p[3]] +
+                kAsciiLength[p[4]] + kAsciiLength[p[5]] + kAsciiLength[p[6]] + kAsciiLength[p[7]];
+      p += 8;
+      continue;
+    }
+    if (*p < 0x80) {
+      length += kAsciiLength[*p++];
       continue;
     }
     std::size_t written = 0;

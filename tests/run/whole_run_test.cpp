@@ -98,6 +98,17 @@ TEST_F(WholeRun, PostsBothDaysAsOneFormattedMessage) {
             "\\u003e\\u003cbr\\u003e\"}");
 }
 
+TEST_F(WholeRun, MarkupOfAFieldIsParsed) {
+  // Texts with markup of their own are the ones the HTML parser's library is opened for.
+  ProcessResult r = RunProgram(
+      Plan(R"([{"hour":"3","note":"<i>neu</i> &amp; <a href=\"https://x.test/\">Plan</a>"}])"), "-");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(Lines(r.err), "3\n");
+  std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[1].body, HasSubstr(R"(Hinweis: **_neu_ \u0026 Plan (https://x.test/)**")"));
+}
+
 TEST_F(WholeRun, EmptyDaysLogInAndPostNothing) {
   for (auto [today, nextDay] : {std::pair<std::string, std::string>{"-", "-"}, {Plan("[]"), Plan("null")}}) {
     SCOPED_TRACE(today + " " + nextDay);

@@ -183,4 +183,14 @@ TEST(HtmlParse, DeepNestingIsWalkedAndFreedWithoutRecursion) {
   EXPECT_EQ(n.Text(), "x");
 }
 
+
+TEST(ParserLibrary, AFailureToLoadItIsToldWithItsReason) {
+  EXPECT_EQ(html::detail::ParserLoadError(html::kParserLibrary), "");
+  const std::string missing = html::detail::ParserLoadError("libvplan-no-such-parser.so.0");
+  EXPECT_NE(missing.find("libvplan-no-such-parser.so.0"), std::string::npos) << missing;
+  // A library that loads but is not the parser.
+  const std::string wrong = html::detail::ParserLoadError("libz.so.1");
+  EXPECT_EQ(wrong, "libz.so.1: no symbol myhtml_create");
+}
+
 }  // namespace
