@@ -515,6 +515,8 @@ std::string Converter::Run(const html::Node& root) {
 // runs, line breaks and bold elements in order (white space before the first tag is dropped by the
 // parser, and would be trimmed anyway); so the same steps as the tree walk are taken for each.
 std::string Converter::RunFlat(std::string_view text) {
+  // Every tag gives fewer characters than it has, and the text between gives its own or fewer.
+  out_.reserve(std::min(text.size(), kMaxPlainText + 8));
   OpenFrame();  // the document
   OpenFrame();  // html
   OpenFrame();  // head

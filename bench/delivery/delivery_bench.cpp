@@ -21,7 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "matrix-bot/message_text.h"
+#include "matrix-bot/representation.h"
+#include "message-content/message_content.h"
 #include "modules/base64/base64.h"
+#include "modules/json/json.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_homeserver.h"
 
@@ -198,6 +202,28 @@ void BM_Curl(benchmark::State& state, std::string scenario) {
   Report(state, runs);
 }
 
+// The program's own work on the plan arguments, in one process: decoding both, composing, converting
+// and writing the post body, as a run does between the login and the post.
+void BM_OwnWork(benchmark::State& state, bool large) {
+  World& w = World::Get();
+  const std::string& today = large ? w.largeToday : w.smallToday;
+  const std::string& next = large ? w.largeNext : w.smallNext;
+  size_t bodyBytes = 0;
+  for (auto _ : state) {
+    auto t = matrixbot::Base64DecodeAndUnmarshal(today);
+    auto n = matrixbot::Base64DecodeAndUnmarshal(next);
+    if (!t || !n) {
+      state.SkipWithError("a plan did not decode");
+      return;
+    }
+    const std::string body = json::Marshal(
+        messagecontent::BuildMessageContent(matrixbot::ComposeMessageText(t.value(), n.value())));
+    bodyBytes = body.size();
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.counters["body_bytes"] = benchmark::Counter(static_cast<double>(bodyBytes));
+}
+
 const bool registered = [] {
   for (std::string scenario : {"http", "tls-testca", "tls-system"}) {
     benchmark::RegisterBenchmark(("vplan-post/" + scenario).c_str(), BM_Program, scenario, false)
@@ -207,6 +233,8 @@ const bool registered = [] {
   }
   benchmark::RegisterBenchmark("vplan-post/http/largest-plan", BM_Program, std::string("http"), true)
       ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+  benchmark::RegisterBenchmark("own-work/small-plan", BM_OwnWork, false)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("own-work/largest-plan", BM_OwnWork, true)->Unit(benchmark::kMillisecond);
   return true;
 }();
 
