@@ -5,7 +5,8 @@
 //   http        plain HTTP/1.1
 //   tls-testca  HTTPS with HTTP/2, trusting only the test CA
 //   tls-system  HTTPS with HTTP/2, trusting the system's CA store plus the test CA (as users run it)
-// and, for the program's own work, a run with the largest plan against one with a small plan (plain HTTP).
+// and, for the program's own work, a run with the largest plan against one with a small plan (plain HTTP),
+// beside curl sending the same large post body, and that work alone in one process.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -162,11 +163,13 @@ void BM_Program(benchmark::State& state, std::string scenario, bool large) {
   Report(state, runs);
 }
 
-void BM_Curl(benchmark::State& state, std::string scenario) {
+void BM_Curl(benchmark::State& state, std::string scenario, bool large) {
   World& w = World::Get();
   w.Configure(scenario);
   // One run of the program first, so that curl sends the very bytes it sent.
-  if (RunMeasured({VPLAN_POST_BINARY, w.smallToday, w.smallNext}, w.ProgramEnv(scenario), w.tree.workDir).status) {
+  if (RunMeasured({VPLAN_POST_BINARY, large ? w.largeToday : w.smallToday, large ? w.largeNext : w.smallNext},
+                  w.ProgramEnv(scenario), w.tree.workDir)
+          .status) {
     state.SkipWithError("the program failed");
     return;
   }
@@ -203,12 +206,12 @@ void BM_Curl(benchmark::State& state, std::string scenario) {
 }
 
 // The program's own work on the plan arguments, in one process: decoding both, composing, converting
-// and writing the post body, as a run does between the login and the post.
+// and writing the post body, as a run does between the login and the post. (No counters: the CSV
+// report takes only those of the runs above, and the CPU time is the benchmark's own.)
 void BM_OwnWork(benchmark::State& state, bool large) {
   World& w = World::Get();
   const std::string& today = large ? w.largeToday : w.smallToday;
   const std::string& next = large ? w.largeNext : w.smallNext;
-  size_t bodyBytes = 0;
   for (auto _ : state) {
     auto t = matrixbot::Base64DecodeAndUnmarshal(today);
     auto n = matrixbot::Base64DecodeAndUnmarshal(next);
@@ -218,20 +221,21 @@ void BM_OwnWork(benchmark::State& state, bool large) {
     }
     const std::string body = json::Marshal(
         messagecontent::BuildMessageContent(matrixbot::ComposeMessageText(t.value(), n.value())));
-    bodyBytes = body.size();
     benchmark::DoNotOptimize(body.data());
   }
-  state.counters["body_bytes"] = benchmark::Counter(static_cast<double>(bodyBytes));
 }
 
 const bool registered = [] {
   for (std::string scenario : {"http", "tls-testca", "tls-system"}) {
     benchmark::RegisterBenchmark(("vplan-post/" + scenario).c_str(), BM_Program, scenario, false)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
-    benchmark::RegisterBenchmark(("curl/" + scenario).c_str(), BM_Curl, scenario)
+    benchmark::RegisterBenchmark(("curl/" + scenario).c_str(), BM_Curl, scenario, false)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
   }
   benchmark::RegisterBenchmark("vplan-post/http/largest-plan", BM_Program, std::string("http"), true)
+      ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+  // The same post body sent by curl: what the transfer and the homeserver take of the run above.
+  benchmark::RegisterBenchmark("curl/http/largest-plan", BM_Curl, std::string("http"), true)
       ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
   benchmark::RegisterBenchmark("own-work/small-plan", BM_OwnWork, false)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("own-work/largest-plan", BM_OwnWork, true)->Unit(benchmark::kMillisecond);

@@ -10,11 +10,13 @@ cmake --build "$dir" --target delivery_bench vplan-post -j "$(nproc)" >/dev/null
 "$dir/bench/delivery/delivery_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null | awk -F, '
   /_median"?,/ {
-    name = $1; gsub(/"/, "", name); sub(/\/iterations:.*/, "", name)
+    name = $1; gsub(/"/, "", name); sub(/\/iterations:.*/, "", name); sub(/_median$/, "", name)
     wall = $3; cpu = ""; rss = ""
     # The user counters follow the fixed columns.
     for (i = 1; i <= NF; i++) if (head[i] == "cpu_ms") cpu = $i; else if (head[i] == "peak_rss_kb") rss = $i
-    printf "| %-28s | %8.1f | %8.1f | %9.0f |\n", name, wall, cpu, rss
+    # In-process benchmarks (the own work) have the benchmark'"'"'s CPU time and no peak of their own.
+    if (cpu == "") cpu = $4
+    printf "| %-28s | %8.2f | %8.2f | %9s |\n", name, wall, cpu, rss == "" ? "-" : sprintf("%.0f", rss)
     next
   }
   /^name,/ { for (i = 1; i <= NF; i++) { head[i] = $i; gsub(/"/, "", head[i]) }

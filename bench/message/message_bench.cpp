@@ -47,13 +47,14 @@ std::vector<Entry> Plan(size_t entries) {
   return plan;
 }
 
-// Entries until a day's field text reaches about 128 KiB.
-std::vector<Entry> LargestPlan() {
+// Entries until a day's field text reaches about 128 KiB; with markup of its own in every note, or
+// (flat) plain text only, which is converted without the parser.
+std::vector<Entry> LargestPlan(bool flat = false) {
   std::vector<Entry> plan;
   size_t bytes = 0;
   while (bytes < 128 * 1024) {
     plan.push_back({"3", "7b", "Herr Lange", "Frau Berg", "Mathematik", "A12",
-                    "Raumwechsel, bitte <i>Buch</i> mitbringen"});
+                    flat ? "Raumwechsel, bitte das Buch mitbringen" : "Raumwechsel, bitte <i>Buch</i> mitbringen"});
     for (const std::string& v : plan.back()) bytes += v.size();
   }
   return plan;
@@ -79,12 +80,13 @@ const std::string& Text(int which) {
       Nested("<div>"),
       Nested("<span>"),
       Nested("<blockquote>"),
+      Compose(LargestPlan(true), LargestPlan(true)),
   };
   return texts[which];
 }
 
-const char* const kNames[] = {"typical20",  "largest",     "nested_b",
-                              "nested_div", "nested_span", "nested_blockquote"};
+const char* const kNames[] = {"typical20",   "largest",           "nested_b",     "nested_div",
+                              "nested_span", "nested_blockquote", "largest_flat"};
 
 void BM_BuildMessageContent(benchmark::State& state) {
   const std::string& text = Text(static_cast<int>(state.range(0)));
@@ -116,7 +118,7 @@ void BM_Compose(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Compose)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BuildMessageContent)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildMessageContent)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Convert)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
