@@ -44,14 +44,7 @@ void CheckPlainText(std::string_view html, const std::string& plain) {
 // Texts of flat markup are converted without the parser: the result must be the parsed tree's.
 // (The converter widens tabs before either.)
 void CheckShortcut(std::string_view html, const std::string& plain) {
-  std::string widened;
-  for (char c : html) {
-    if (c == '\t') {
-      widened += "    ";
-    } else {
-      widened += c;
-    }
-  }
+  const std::string widened = messagecontent::WidenTabs(html);
   if (!messagecontent::IsFlatMarkup(widened)) return;
   FUZZ_CHECK(plain == messagecontent::DocumentToText(html::Document::Parse(widened).Root()), plain);
 }

@@ -602,19 +602,25 @@ bool IsFlatMarkup(std::string_view s) {
 
 std::string DocumentToText(const html::Node& root) { return Converter().Run(root); }
 
-std::string HtmlToText(std::string_view htmlText) {
-  const size_t tabs = static_cast<size_t>(std::count(htmlText.begin(), htmlText.end(), '\t'));
-  if (tabs == 0 && IsFlatMarkup(htmlText)) return Converter().RunFlat(htmlText);
-  std::string source;
-  source.reserve(htmlText.size() + tabs * (kTabWidth - 1));
+std::string WidenTabs(std::string_view text) {
+  const size_t tabs = static_cast<size_t>(std::count(text.begin(), text.end(), '\t'));
+  std::string out;
+  out.reserve(text.size() + tabs * (kTabWidth - 1));
   for (size_t pos = 0;;) {
-    const size_t tab = htmlText.find('\t', pos);
-    source.append(htmlText.substr(pos, tab - pos));
+    const size_t tab = text.find('\t', pos);
+    out.append(text.substr(pos, tab - pos));
     if (tab == std::string_view::npos) break;
-    source.append(kTabWidth, ' ');
+    out.append(kTabWidth, ' ');
     pos = tab + 1;
   }
-  if (IsFlatMarkup(source)) return Converter().RunFlat(source);
+  return out;
+}
+
+std::string HtmlToText(std::string_view htmlText) {
+  const bool tabs = htmlText.find('\t') != std::string_view::npos;
+  if (!tabs && IsFlatMarkup(htmlText)) return Converter().RunFlat(htmlText);
+  std::string source = WidenTabs(htmlText);
+  if (tabs && IsFlatMarkup(source)) return Converter().RunFlat(source);
   const html::Document doc = html::Document::ParseOwned(std::move(source));
   return DocumentToText(doc.Root());
 }

@@ -11,6 +11,9 @@ namespace messagecontent {
 // The plain text of a parsed document (its tabs already widened), by the rules of HtmlToText.
 std::string DocumentToText(const html::Node& root);
 
+// The text with every tab widened to four blanks, as HtmlToText reads it.
+std::string WidenTabs(std::string_view text);
+
 // Whether HtmlToText converts the text without parsing it: its only markup is "<br>", "<b>" and
 // "</b>" (properly nested), the rest plain text. The result is the same as the parsed tree's.
 bool IsFlatMarkup(std::string_view text);

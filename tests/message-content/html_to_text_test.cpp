@@ -324,15 +324,7 @@ TEST(HtmlToText, PlainTextStopsAtItsLimit) {
 // Texts whose only markup is "<br>", "<b>" and "</b>" are converted without the parser; what comes out
 // must be what the parsed tree gives.
 std::string ParsedText(std::string_view text) {
-  std::string expanded;
-  for (char c : text) {
-    if (c == '\t') {
-      expanded += "    ";
-    } else {
-      expanded += c;
-    }
-  }
-  return messagecontent::DocumentToText(html::Document::Parse(expanded).Root());
+  return messagecontent::DocumentToText(html::Document::Parse(messagecontent::WidenTabs(text)).Root());
 }
 
 TEST(HtmlToText, ShortcutForFlatMarkup) {
