@@ -357,6 +357,10 @@ TEST(HtmlToText, ShortcutForFlatMarkup) {
     EXPECT_EQ(messagecontent::IsFlatMarkup(r.text), r.flat);
     EXPECT_EQ(HtmlToText(r.text), ParsedText(r.text));
   }
+  // Deep and repeated bold, past the three equal formatting elements the parser keeps reopenable.
+  const std::string deep = Repeat("<b>a ", 3000) + "<br>x" + Repeat(" </b>b", 3000) + Repeat("<b><b>c</b></b><br>", 50);
+  EXPECT_TRUE(messagecontent::IsFlatMarkup(deep));
+  EXPECT_EQ(HtmlToText(deep), ParsedText(deep));
   const std::string nul("a\0b", 3);
   EXPECT_FALSE(messagecontent::IsFlatMarkup(nul));
   EXPECT_EQ(HtmlToText(nul), ParsedText(nul));
