@@ -385,6 +385,10 @@ Document Document::ParseOwned(std::string text) {
   } else {
     impl->source = RepairUtf8(text);
   }
+  // White space before anything else is dropped by the tree construction, which never looks at it;
+  // myhtml, handed it, splits the text token that follows and may later copy that text onto itself
+  // (an overlapping memcpy) when text after a stray end tag is joined to it. So it is left out here.
+  impl->source.erase(0, impl->source.find_first_not_of("\t\n\f\r "));
   if (NeedsNulStandIn(impl->source)) {
     impl->nulStandIn = StandInForNul(impl->source);
     if (!impl->nulStandIn.empty()) {

@@ -37,13 +37,20 @@ TEST(HtmlFuzzRegressions, NulsInBodyTextAreDroppedWithoutShiftingTheRest) {
 // White space before the body starts (at the very beginning, or after a doctype, a comment or
 // "<html>") is dropped, which splits that text token; when the text after a stray end tag is joined to
 // it, myhtml copies the text onto itself with an overlapping memcpy, which AddressSanitizer reports.
-// The tree still comes out right in a normal build. A composed message starts in the body ("<b>" or
-// "<br>"), so the program never gives the parser such a text; disabled until the adapter keeps
-// myhtml off this path.
-TEST(HtmlFuzzRegressions, DISABLED_TextAfterLeadingWhiteSpaceAndStrayEndTag) {
-  const std::string input = std::string(11, '\n') + "e</a>|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
-  EXPECT_EQ(html::testing::DumpTree(html::Document::Parse(input).Root()),
-            "| <html>\n|   <head>\n|   <body>\n|     \"e|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n");
+// The tree still comes out right in a normal build. The adapter leaves white space at the very
+// beginning out of the parse (the tree construction never looks at it), so that form is safe.
+const std::string kAfterWhiteSpace = std::string(11, '\n') + "e</a>|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+const std::string kTree = "| <html>\n|   <head>\n|   <body>\n|     \"e|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n";
+
+TEST(HtmlFuzzRegressions, TextAfterLeadingWhiteSpaceAndStrayEndTag) {
+  EXPECT_EQ(html::testing::DumpTree(html::Document::Parse(kAfterWhiteSpace).Root()), kTree);
+  EXPECT_EQ(html::testing::DumpTree(html::Document::Parse(" \t\f\r\n").Root()), "| <html>\n|   <head>\n|   <body>\n");
+}
+
+// The other forms remain: a composed message starts in the body ("<b>" or "<br>"), so the program never
+// gives the parser such a text. Disabled until the adapter keeps myhtml off this path too.
+TEST(HtmlFuzzRegressions, DISABLED_TextAfterWhiteSpaceBehindTheHtmlTagAndStrayEndTag) {
+  EXPECT_EQ(html::testing::DumpTree(html::Document::Parse("<html>" + kAfterWhiteSpace).Root()), kTree);
 }
 
 }  // namespace
