@@ -47,14 +47,15 @@ std::vector<Entry> Plan(size_t entries) {
   return plan;
 }
 
-// Entries until a day's field text reaches about 128 KiB; with markup of its own in every note, or
-// (flat) plain text only, which is converted without the parser.
-std::vector<Entry> LargestPlan(bool flat = false) {
+// Entries until a day's field text reaches about 128 KiB; every note with a link, which takes the
+// parser, or with italics only, which is converted without it.
+std::vector<Entry> LargestPlan(bool links) {
   std::vector<Entry> plan;
   size_t bytes = 0;
   while (bytes < 128 * 1024) {
     plan.push_back({"3", "7b", "Herr Lange", "Frau Berg", "Mathematik", "A12",
-                    flat ? "Raumwechsel, bitte das Buch mitbringen" : "Raumwechsel, bitte <i>Buch</i> mitbringen"});
+                    links ? "Raumwechsel, siehe <a href=\"https://schule.example/r\">Plan</a>"
+                          : "Raumwechsel, bitte <i>Buch</i> mitbringen"});
     for (const std::string& v : plan.back()) bytes += v.size();
   }
   return plan;
@@ -75,17 +76,17 @@ std::string Nested(std::string_view tag) {
 const std::string& Text(int which) {
   static const std::string texts[] = {
       Compose(Plan(10), Plan(10)),
-      Compose(LargestPlan(), LargestPlan()),
+      Compose(LargestPlan(true), LargestPlan(true)),
       Nested("<b>"),
       Nested("<div>"),
       Nested("<span>"),
       Nested("<blockquote>"),
-      Compose(LargestPlan(true), LargestPlan(true)),
+      Compose(LargestPlan(false), LargestPlan(false)),
   };
   return texts[which];
 }
 
-const char* const kNames[] = {"typical20",   "largest",           "nested_b",     "nested_div",
+const char* const kNames[] = {"typical20",   "largest_links",     "nested_b",     "nested_div",
                               "nested_span", "nested_blockquote", "largest_flat"};
 
 void BM_BuildMessageContent(benchmark::State& state) {
@@ -112,7 +113,7 @@ void BM_Convert(benchmark::State& state) {
 
 void BM_Compose(benchmark::State& state) {
   const bool largest = state.range(0) == 1;
-  const std::vector<Entry> plan = largest ? LargestPlan() : Plan(10);
+  const std::vector<Entry> plan = largest ? LargestPlan(true) : Plan(10);
   state.SetLabel(kNames[state.range(0)]);
   for (auto _ : state) benchmark::DoNotOptimize(Compose(plan, plan));
 }

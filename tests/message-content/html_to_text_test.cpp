@@ -321,8 +321,8 @@ TEST(HtmlToText, PlainTextStopsAtItsLimit) {
   EXPECT_NE(got.back(), ' ');  // a cut inside the prefixes leaves no blank at the end
 }
 
-// Texts whose only markup is "<br>", "<b>" and "</b>" are converted without the parser; what comes out
-// must be what the parsed tree gives.
+// Texts of flat markup (line breaks, properly nested formatting elements, a few references) are
+// converted without the parser; what comes out must be what the parsed tree gives.
 std::string ParsedText(std::string_view text) {
   return messagecontent::DocumentToText(html::Document::Parse(messagecontent::WidenTabs(text)).Root());
 }
@@ -342,10 +342,16 @@ TEST(HtmlToText, ShortcutForFlatMarkup) {
       {"", true},
       {"<b>unclosed", false},
       {"stray</b>", false},
-      {"a &amp; b", false},
+      {"a &amp; b &lt;&gt;&quot;&apos;&nbsp;", true},
+      {"<i>x</i> <strong><em>y</em></strong> <s>a</s><strike>b</strike><code>c</code><tt>d</tt><u>e</u>", true},
       {"&#65;", false},
       {"&x", false},
-      {"<i>x</i>", false},
+      {"&amp", false},
+      {"&LT;", false},
+      {"<i>x</b>", false},
+      {"<b><i>x</b></i>", false},
+      {"<del>x</del>", false},
+      {"<b class=x>y</b>", false},
       {"<B>x</B>", false},
       {"<br/>", false},
       {"a\rb", false},
@@ -368,31 +374,43 @@ TEST(HtmlToText, ShortcutForFlatMarkup) {
 
 TEST(HtmlToText, FlatMarkupMatchesTheParsedTreeOnRandomTexts) {
   const std::vector<std::string> pieces = {
-      "<br>", "<b>", "</b>", "a", "Zz", " ", "  ", "\n", "\t", "\f", "\v", "&", "& ", "&;", "&<", "x>y", "\"'=",
-      "\xC2\xA0", "\xE3\x80\x80", "\xC3\xA4", "\xE2\x80\xA8", "Stunde: ", "<b></b>",
+      "<br>", "a", "Zz", " ", "  ", "\n", "\t", "\f", "\v", "&", "& ", "&;", "&<", "x>y", "\"'=", "\xC2\xA0",
+      "\xE3\x80\x80", "\xC3\xA4", "\xE2\x80\xA8", "Stunde: ", "<b></b>", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;",
+      "&nbsp;", "&amp;lt;", "&lt;b&gt;",
       // Now and then a piece that only the parser can take.
-      "&amp;", "<i>", "\r", "<p>"};
+      "&amp", "&LT;", "&#65;", "<del>", "\r", "<p>", "</i>", "<b class=x>"};
+  const size_t kParserOnly = 8;
+  const std::vector<std::string> tags = {"b", "strong", "i", "em", "s", "strike", "code", "tt", "u"};
   std::mt19937 rng(20261221);
   int flat = 0;
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     std::string text;
-    int depth = 0;
+    std::vector<std::string> open;
     const int n = static_cast<int>(rng() % 40);
     for (int k = 0; k < n; ++k) {
-      size_t pick = rng() % pieces.size();
-      if (pick >= pieces.size() - 4 && rng() % 8 != 0) pick = rng() % (pieces.size() - 4);
-      if (pieces[pick] == "</b>") {
-        if (depth == 0) continue;
-        --depth;
+      const unsigned what = rng() % 10;
+      if (what == 0) {
+        open.push_back(tags[rng() % tags.size()]);
+        text += "<" + open.back() + ">";
+      } else if (what == 1 && !open.empty()) {
+        // Now and then closed out of order, which only the parser can take.
+        const size_t at = rng() % 12 == 0 ? rng() % open.size() : open.size() - 1;
+        text += "</" + open[at] + ">";
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(at));
+      } else {
+        size_t pick = rng() % pieces.size();
+        if (pick >= pieces.size() - kParserOnly && rng() % 8 != 0) pick = rng() % (pieces.size() - kParserOnly);
+        text += pieces[pick];
       }
-      if (pieces[pick] == "<b>") ++depth;
-      text += pieces[pick];
     }
-    while (depth-- > 0 && rng() % 16 != 0) text += "</b>";
+    while (!open.empty() && rng() % 16 != 0) {
+      text += "</" + open.back() + ">";
+      open.pop_back();
+    }
     if (messagecontent::IsFlatMarkup(text)) ++flat;
     ASSERT_EQ(HtmlToText(text), ParsedText(text)) << "text: " << text;
   }
-  EXPECT_GT(flat, 1000);  // the shortcut was taken often enough to be tested
+  EXPECT_GT(flat, 1500);  // the shortcut was taken often enough to be tested
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(WholeRun, PostsBothDaysAsOneFormattedMessage) {
 }
 
 TEST_F(WholeRun, MarkupOfAFieldIsParsed) {
-  // Texts with markup of their own are the ones the HTML parser's library is opened for.
+  // A link is markup beyond simple formatting: the HTML parser's library is opened for it.
   ProcessResult r = RunProgram(
       Plan(R"([{"hour":"3","note":"<i>neu</i> &amp; <a href=\"https://x.test/\">Plan</a>"}])"), "-");
   ASSERT_EQ(r.exitStatus, 0) << r.err;
