@@ -380,7 +380,7 @@ Document Document::ParseOwned(std::string text) {
   auto impl = std::make_unique<detail::Parse>();
   // myhtml passes ill-formed bytes through into the tree; the tree must hold valid UTF-8. Well-formed
   // text, the usual case, is kept as it came.
-  if (FirstIllFormed(text) == text.size()) {
+  if (IsWellFormedUtf8(text)) {
     impl->source = std::move(text);
   } else {
     impl->source = RepairUtf8(text);
