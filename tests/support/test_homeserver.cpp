@@ -41,7 +41,7 @@ std::optional<std::string> RecordedRequest::Header(const std::string& name) cons
   return std::nullopt;
 }
 
-TestHomeserver::TestHomeserver() {
+TestHomeserver::TestHomeserver(std::string host) : host_(std::move(host)) {
   tlsDir_ = tree_.MakeDir("tls");
   emptyDir_ = tree_.MakeDir("empty-certs");
   recordFile_ = tree_.Root() + "/requests.rec";
@@ -50,7 +50,8 @@ TestHomeserver::TestHomeserver() {
   const std::string logFile = tree_.Root() + "/server.log";
   const std::string script = std::string(VPLAN_SOURCE_DIR) + "/tests/support/test_homeserver.py";
   std::vector<std::string> argv = {"/usr/bin/python3", script, "--port-file", portFile, "--record-file",
-                                   recordFile_, "--script-file", scriptFile_, "--tls-dir", tlsDir_};
+                                   recordFile_, "--script-file", scriptFile_, "--tls-dir", tlsDir_,
+                                   "--host", host_};
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {

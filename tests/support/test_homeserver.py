@@ -21,7 +21,7 @@ Listeners (each on a free port, reported in F once all are open, one "name port"
            loopback address the server listens on); other names get 502.
 
 --tls-dir D holds ca.pem (the test CA to trust), server.pem/server.key (for localhost,
-homeserver.test, *.homeserver.test, 127.0.0.1 and ::1) and other-ca.pem (a CA that signed nothing
+homeserver.test, *.homeserver.test, 127.0.0.1, 127.0.0.2 and ::1) and other-ca.pem (a CA that signed nothing
 here); missing files are made with the openssl command.
 
 Record file: one block per request, appended whole and flushed when the request has been read:
@@ -51,6 +51,10 @@ Rule members, all optional:
   endless_headers     true: header lines that never end (HTTP/1.1)
   delay               seconds to wait before the status line
   drop                "before_status", "in_headers" or "in_body": close the connection there
+  reset               HTTP/2: the stream is reset with this error code (7 REFUSED_STREAM, 2
+                      INTERNAL_ERROR, 13 HTTP_1_1_REQUIRED...) once the request is read; no reply
+  goaway              HTTP/2: true: once the request is read, GOAWAY naming an earlier stream as the
+                      last one processed (so this one was not), then the connection is closed
   stall               seconds to wait after half the body, then close
   early               true: answer without reading the request body, then close
   close               true: send Connection: close and close after the reply
@@ -437,6 +441,13 @@ class Server:
                 elif isinstance(ev, h2.events.StreamEnded) and ev.stream_id in streams:
                     headers, body, method, target, rule = streams.pop(ev.stream_id)
                     self.recorder.record(conn, listener, "h2", method, target, headers, bytes(body))
+                    if "reset" in rule:
+                        h2c.reset_stream(ev.stream_id, error_code=int(rule["reset"]))
+                        continue
+                    if rule.get("goaway"):
+                        h2c.close_connection(error_code=0, last_stream_id=max(0, ev.stream_id - 2))
+                        sock.sendall(h2c.data_to_send())
+                        return
                     if not self.write_h2(sock, h2c, ev.stream_id, rule):
                         return
                 elif isinstance(ev, h2.events.ConnectionTerminated):
@@ -536,7 +547,7 @@ def make_certs(d):
             "-subj", "/CN=" + cn, "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     with open(os.path.join(d, "server.ext"), "w") as f:
-        f.write("subjectAltName=DNS:localhost,DNS:homeserver.test,DNS:*.homeserver.test,IP:127.0.0.1,IP:::1\n"
+        f.write("subjectAltName=DNS:localhost,DNS:homeserver.test,DNS:*.homeserver.test,IP:127.0.0.1,IP:127.0.0.2,IP:::1\n"
                 "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
     run("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem.tmp", "-CAkey", "ca.key", "-CAcreateserial",
