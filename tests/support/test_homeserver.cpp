@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -143,6 +145,19 @@ std::vector<RecordedRequest> TestHomeserver::Requests() const {
     out.push_back(std::move(r));
   }
   return out;
+}
+
+bool TestHomeserver::AllConnectionsClosed() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::set<int> accepted, closed;
+    for (const auto& r : Requests()) accepted.insert(r.connection);
+    std::istringstream lines(ReadFile(recordFile_ + ".closed"));
+    for (int n; lines >> n;) closed.insert(n);
+    if (std::includes(closed.begin(), closed.end(), accepted.begin(), accepted.end())) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string JsonString(const std::string& text) {

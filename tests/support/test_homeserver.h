@@ -55,6 +55,9 @@ class TestHomeserver {
   void Script(const std::string& jsonRules) const;
   // Every request received so far, in order (CONNECT requests to the proxy included).
   std::vector<RecordedRequest> Requests() const;
+  // Waits until the server has closed every connection it accepted so far, all bytes on them
+  // recorded; false after 10 seconds.
+  bool AllConnectionsClosed() const;
   const std::string& Dir() const { return tree_.Root(); }
 
  private:

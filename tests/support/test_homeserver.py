@@ -34,6 +34,9 @@ Record file: one block per request, appended whole and flushed when the request 
   header Name: value     one line per header, in the order received (h2 pseudo-headers included)
   body LEN               then LEN raw bytes and one newline
   end
+Each connection's number is appended to R.closed (one a line) once the server has closed it.
+Bytes on an HTTP/1.1 connection that make no request (a connection closed amid them, or a request
+line that is not one) are recorded as a block of method TRAILING, empty target, the bytes as body.
 
 Script file: a JSON array of rules, read afresh for every request (use counts restart whenever the
 file's content changes). The first rule that matches answers; without a match the default answers
@@ -99,6 +102,13 @@ class Recorder:
         with self.lock:
             self.conns += 1
             return self.conns
+
+    def closed(self, conn):
+        """Appends the connection's number to R.closed once the server is done with it."""
+        with self.lock:
+            if self.path:
+                with open(self.path + ".closed", "a") as f:
+                    f.write("%d\n" % conn)
 
     def record(self, conn, listener, proto, method, target, headers, body):
         with self.lock:
@@ -287,16 +297,26 @@ class Server:
                 sock.close()
             except OSError:
                 pass
+            self.recorder.closed(conn)
 
     # HTTP/1.1
 
     def serve_h1(self, listener, conn, sock):
         reader = Reader(sock)
+        try:
+            self.serve_h1_requests(listener, conn, sock, reader)
+        except Closed:
+            if reader.buf:
+                self.recorder.record(conn, listener, "HTTP/1.1", b"TRAILING", b"", [], bytes(reader.buf))
+            raise
+
+    def serve_h1_requests(self, listener, conn, sock, reader):
         while True:
             head = reader.head()
             lines = head.split(b"\r\n")
             parts = lines[0].split(b" ")
             if len(parts) != 3:
+                self.recorder.record(conn, listener, "HTTP/1.1", b"TRAILING", b"", [], head + bytes(reader.buf))
                 sock.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                 return
             method, target, _ = parts
