@@ -338,8 +338,10 @@ class CurlTransport final : public Transport {
 
  private:
   void Configure();
+  // A reason may quote what the server sent: libcurl's text (a certificate's name, a header), or a host
+  // name decoded from a redirect's Location.
   TransportError Fail(const TransportRequest& request, const url::Url& at, const std::string& reason) const {
-    return TransportError{MethodWord(request.method) + " " + url::Quote(at.Redacted()) + ": " + reason};
+    return TransportError{MethodWord(request.method) + " " + url::Quote(at.Redacted()) + ": " + TerminalSafe(reason)};
   }
   std::string ConnectReason(CURLcode code, const url::Url& at, const std::string& proxy, const Exchange& ex) const;
   std::string BodyReason(CURLcode code) const;
@@ -401,9 +403,7 @@ void CurlTransport::Configure() {
 
 std::string CurlTransport::ConnectReason(CURLcode code, const url::Url& at, const std::string& proxy,
                                          const Exchange& ex) const {
-  // libcurl's text may quote what the server sent (a certificate's name, a header).
-  std::string detail =
-      TerminalSafe(errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(code)));
+  std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(code));
   std::string proxyHost;
   if (!proxy.empty()) {
     auto p = url::Parse(proxy);
@@ -469,6 +469,7 @@ std::string CurlTransport::ConnectReason(CURLcode code, const url::Url& at, cons
 }
 
 std::string CurlTransport::BodyReason(CURLcode code) const {
+  // libcurl's text may quote what the server sent.
   std::string detail =
       TerminalSafe(errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(code)));
   switch (code) {
