@@ -332,7 +332,7 @@ TEST_F(ProcessEdges, NoCoreFileHoldsTheSecrets) {
       "ulimit -c unlimited 2>/dev/null || exit 77\n"
       "(cd " + control.Root() + " && exec sleep 20) & s=$!\n"
       "\"$0\" \"$@\" 2>/dev/null & p=$!\n"
-      "while ! grep -qs /login " + server.Dir() + "/requests.rec; do sleep 0.05; done\n"
+      "i=0; while ! grep -qs /login " + server.Dir() + "/requests.rec && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
       "kill -ABRT $s $p; wait $s; wait $p; echo $?";
   ProcessResult r = RunThrough(shell, {Plan(OneEntry), "-"});
   if (r.exitStatus == 77) GTEST_SKIP() << "core files cannot be allowed here";
