@@ -643,6 +643,8 @@ TEST_F(WireTest, APostGoesOutOnce) {
        "failed to read response body: unexpected EOF: the connection closed before the whole body arrived"},
       {"HTTP/2 connection closed before the reply", true, R"({"drop":"before_status"})",
        "HTTP/2 stream 3 was not closed cleanly before end of the underlying stream"},
+      {"HTTP/2 connection closed inside the body", true, R"({"drop":"in_body","json":{"event_id":"$0123456789"}})",
+       "failed to read response body: unexpected EOF: the connection closed before the whole body arrived"},
       {"HTTP/2 stream refused", true, R"({"reset":7})", notAgain},
       {"HTTP/2 stream reset", true, R"({"reset":2})",
        "HTTP/2 error before the reply: HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)"},
