@@ -394,7 +394,11 @@ void CurlTransport::Configure() {
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &sockets_);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnPrerequest);
+  // Without the guard against libcurl's own re-sending (libcurl before 7.80) no request is made at all.
+  if (curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnPrerequest) != CURLE_OK) {
+    easy_.reset();
+    return;
+  }
   if (!readDirs_.empty()) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &readDirs_);
