@@ -17,6 +17,8 @@
 namespace {
 
 constexpr std::string_view kSecret = "Pw7Secret";
+// The halves of a password that a "/", "?" or "#" cuts.
+constexpr std::string_view kSecretStart = "Pw7", kSecretEnd = "Secret";
 
 void CheckParseError(const url::Error& e) {
   const std::string text = e.Text();
@@ -61,9 +63,12 @@ class NoTransport final : public homeserver::Transport {
 void CheckApiUrls(std::string_view urlText, std::string_view roomId) {
   auto client = homeserver::CreateHomeserverClient(urlText, "", "", std::make_unique<NoTransport>());
   auto parsed = url::Parse(urlText);
-  FUZZ_CHECK(client.has_value() == parsed.has_value(), urlText);
+  // A "/", "?" or "#" inside what reads as the password is refused before the URL rules are applied.
+  const auto span = url::PasswordSpan(urlText);
+  const bool cutPassword = span && urlText.substr(span->offset, span->size).find_first_of("/?#") != std::string_view::npos;
+  FUZZ_CHECK(client.has_value() == (parsed.has_value() && !cutPassword), urlText);
   if (!client) {
-    FUZZ_CHECK(client.error().Text() == parsed.error().Text(), client.error().Text());
+    FUZZ_CHECK(cutPassword || client.error().Text() == parsed.error().Text(), client.error().Text());
     return;
   }
   const std::string room(roomId);
@@ -112,7 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A password in the URL shows in no error text and in no redacted form.
   std::string rest(urlText);
-  for (size_t at; (at = rest.find(kSecret)) != std::string::npos;) rest.erase(at, kSecret.size());
+  // Erasing one piece can join two others, so until none is left.
+  for (bool erased = true; erased;) {
+    erased = false;
+    for (std::string_view piece : {kSecret, kSecretStart, kSecretEnd}) {
+      for (size_t at; (at = rest.find(piece)) != std::string::npos; erased = true) rest.erase(at, piece.size());
+    }
+  }
   const std::string withPassword = "https://bot:" + std::string(kSecret) + "@" + rest;
   if (auto p = url::Parse(withPassword); p) {
     FUZZ_CHECK(p.value().Redacted().find(kSecret) == std::string::npos, p.value().Redacted());
@@ -120,6 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(p.error().Text().find(kSecret) == std::string::npos, p.error().Text());
   }
   FUZZ_CHECK(url::RedactUserinfoPassword(withPassword).find(kSecret) == std::string::npos, withPassword);
+  // The same with the password cut by a "/", "?" or "#" the URL rules end the authority at, or with no
+  // scheme: no error text and no written form shows either half.
+  for (const char* cut : {"/", "?", "#"}) {
+    const std::string password = std::string(kSecretStart) + cut + std::string(kSecretEnd);
+    for (const std::string& text : {"https://bot:" + password + "@" + rest, "bot:" + password + "@" + rest}) {
+      auto p = url::Parse(text);
+      const std::string shown = p ? p.value().Redacted() : p.error().Text();
+      FUZZ_CHECK(shown.find(kSecretStart) == std::string::npos && shown.find(kSecretEnd) == std::string::npos, shown);
+    }
+  }
 
 #ifdef VPLAN_HAVE_HOMESERVER
   CheckApiUrls(urlText, roomId);

@@ -1,7 +1,10 @@
 #include "homeserver/client.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
+
+#include "homeserver/terminal_text.h"
 
 namespace homeserver {
 namespace {
@@ -64,6 +67,8 @@ result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(Ho
     wire.headers.emplace_back("Content-Type", "application/json");
     wire.body = std::string_view(*request.JsonBody);
   }
+  wire.sensitive = request.Sensitive;
+  wire.refuseRedirectToGet = request.RedirectToGetFails;
   wire.headers.emplace_back("User-Agent", userAgent_);
   if (!accessToken_.empty()) wire.headers.emplace_back("Authorization", "Bearer " + accessToken_);
 
@@ -115,7 +120,7 @@ result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(Ho
       if (auto decoded = request.ResultRecord(r.body); !decoded) {
         e.ReplyBody = r.body;
         e.Message = "failed to unmarshal response body";
-        e.Cause = decoded.error().Text();
+        e.Cause = TerminalSafe(decoded.error().Text());
         return e;
       }
     }
@@ -139,6 +144,15 @@ result::Result<LoginResponse, HomeserverError> HomeserverClient::Authenticate(co
   };
   auto done = PerformRequest(request);
   if (!done) return std::move(done).error();
+  // Without a token the post that follows would go out unauthenticated and fail for a reason that
+  // names the post, not the login.
+  if (out->AccessToken.empty()) {
+    HomeserverError e;
+    if (auto u = url::Parse(request.Url)) e.Request = Describe(request.Method, request.Url, u.value());
+    e.Message = "failed to log in";
+    e.Cause = "the homeserver's reply holds no access token";
+    return e;
+  }
   if (req.StoreCredentials) {
     deviceId_ = DeviceId{out->DeviceId};
     accessToken_ = out->AccessToken;
@@ -175,6 +189,12 @@ result::Result<HomeserverClient, url::Error> CreateHomeserverClient(std::string_
                                                                     std::string_view userId,
                                                                     std::string_view accessToken,
                                                                     std::unique_ptr<Transport> transport) {
+  if (auto span = url::PasswordSpan(homeserverUrl);
+      span && homeserverUrl.substr(span->offset, span->size).find_first_of("/?#") != std::string_view::npos) {
+    std::string shown = url::RedactUserinfoPassword(homeserverUrl);
+    shown.erase(std::min(shown.find('#'), shown.size()));
+    return url::Error{"parse", std::move(shown), R"(invalid userinfo: escape "/", "?" and "#" in the password)"};
+  }
   auto parsed = url::Parse(homeserverUrl);
   if (!parsed) return std::move(parsed).error();
   url::Url u = std::move(parsed).value();
@@ -186,8 +206,9 @@ result::Result<HomeserverClient, url::Error> CreateHomeserverClient(std::string_
                                                                     std::string_view userId,
                                                                     std::string_view accessToken,
                                                                     const TransportSettings& settings) {
-  auto parsed = url::Parse(homeserverUrl);
-  if (!parsed) return std::move(parsed).error();
+  // The transport is made only for a URL that will be used.
+  auto checked = CreateHomeserverClient(homeserverUrl, userId, accessToken, std::unique_ptr<Transport>());
+  if (!checked) return std::move(checked).error();
   return CreateHomeserverClient(homeserverUrl, userId, accessToken, MakeCurlTransport(settings));
 }
 

@@ -49,7 +49,10 @@ struct HomeserverRequest {
   // Decodes a success reply into the caller's result record; empty: the reply is not decoded.
   std::function<result::Result<void, json::Error>(std::string_view body)> ResultRecord;
   int MaxAttempts = 0;      // 0: the client's default retry count plus 1
-  bool Sensitive = false;   // the body holds a secret: request records never show it
+  // The body holds a secret: request records never show it, and no redirect takes it to another origin.
+  bool Sensitive = false;
+  // A redirect that would go on as a GET without the body (301, 302, 303) fails the request instead.
+  bool RedirectToGetFails = false;
 
   template <class T>
   void SetJsonBody(const T& record) { JsonBody = json::Marshal(record); }
@@ -78,11 +81,14 @@ class HomeserverClient {
   result::Result<std::string, HomeserverError> PerformRequest(HomeserverRequest& request);
 
   // The password login. On success the device ID, access token and user ID of the reply are stored
-  // (when req.StoreCredentials is set); on failure the client is unchanged.
+  // (when req.StoreCredentials is set); on failure the client is unchanged. A success reply without an
+  // access token, or with an empty one, is a failure too: "failed to log in: the homeserver's reply
+  // holds no access token".
   result::Result<LoginResponse, HomeserverError> Authenticate(const LoginRequest& req);
 
   // Sends one event into a room with a single PUT. Only the first of `options` is read. A reply of
-  // JSON null gives an empty response.
+  // JSON null gives an empty response. A redirect that would turn the PUT into a GET fails it: the event
+  // would not be sent, and the GET's reply would read as success.
   template <class Content>
   result::Result<PostEventResponse, HomeserverError> PostRoomEvent(const RoomId& roomId, const EventType& type,
                                                                    const Content& content,
@@ -91,6 +97,7 @@ class HomeserverClient {
     request.Method = "PUT";
     request.Url = PostEventUrl(roomId, type, options.empty() ? PostEventOptions{} : options.front());
     request.SetJsonBody(content);
+    request.RedirectToGetFails = true;
     std::optional<PostEventResponse> out;
     request.DecodeInto(out);
     auto done = PerformRequest(request);
@@ -130,7 +137,11 @@ class HomeserverClient {
   std::chrono::milliseconds backoff_{4000};
 };
 
-// Parses the homeserver URL ("https" when it names no scheme); nothing is sent.
+// Parses the homeserver URL ("https" when it names no scheme); nothing is sent. A text in which a "/",
+// "?" or "#" stands unescaped inside what reads as the password (url::PasswordSpan) is refused:
+// "parse "URL": invalid userinfo: escape "/", "?" and "#" in the password" with the password masked.
+// Read by the URL rules, its pieces would become host, port, path or query, go out with the requests
+// and show in their errors.
 result::Result<HomeserverClient, url::Error> CreateHomeserverClient(std::string_view homeserverUrl,
                                                                     std::string_view userId,
                                                                     std::string_view accessToken);

@@ -1,10 +1,15 @@
 // The libcurl transport. libcurl's own redirect following, proxy variables and default headers are all
 // switched off or overridden here, so that what reaches the wire is decided by this file alone.
 #include <curl/curl.h>
+#include <dirent.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +24,7 @@
 
 #include "homeserver/proxy.h"
 #include "homeserver/status_text.h"
+#include "homeserver/terminal_text.h"
 #include "homeserver/transport.h"
 
 namespace homeserver {
@@ -99,14 +105,54 @@ std::string HostPort(const url::Url& u) {
   return host + ":" + (u.Port().empty() ? DefaultPort(u) : u.Port());
 }
 
-// Authorization follows a redirect only to the same host and port, or to a subdomain of the host.
-bool KeepsAuthorization(const url::Url& initial, const url::Url& next) {
-  std::string ihost = Lower(initial.Hostname());
-  std::string nhost = Lower(next.Hostname());
-  std::string iport = initial.Port().empty() ? DefaultPort(initial) : initial.Port();
-  std::string nport = next.Port().empty() ? DefaultPort(next) : next.Port();
-  if (ihost == nhost && iport == nport) return true;
-  return nhost.size() > ihost.size() + 1 && nhost.ends_with("." + ihost);
+// "https://host:443": what a redirect's target is named by in an error, never its path or query.
+std::string Origin(const url::Url& u) { return u.scheme + "://" + HostPort(u); }
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// "1a2b3c4d.0" (a certificate) or "1a2b3c4d.r0" (a revocation list): the names c_rehash gives its links.
+bool IsHashName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (size_t i = 0; i < 8; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  std::string_view counter = name.substr(9);
+  if (counter.starts_with('r')) counter.remove_prefix(1);
+  return !counter.empty() &&
+         std::all_of(counter.begin(), counter.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool HoldsHashLinks(const std::string& dir) {
+  DirHandle d(opendir(dir.c_str()));
+  if (!d) return false;
+  while (const dirent* e = readdir(d.get())) {
+    if (IsHashName(e->d_name)) return true;
+  }
+  return false;
+}
+
+// Adds every certificate in the files of the given directories (symbolic links followed) to the
+// connection's trust store. Files without certificates are passed over, as they are when the
+// directory is searched by hash.
+CURLcode OnSslContext(CURL*, void* sslContext, void* user) {
+  const auto* dirs = static_cast<const std::vector<std::string>*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  for (const std::string& dir : *dirs) {
+    DirHandle d(opendir(dir.c_str()));
+    if (!d) continue;
+    while (const dirent* e = readdir(d.get())) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = dir + "/" + name;
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) X509_STORE_load_file(store, path.c_str());
+    }
+  }
+  ERR_clear_error();
+  return CURLE_OK;
 }
 
 // The sockets libcurl opens through this transport, so that the progress callback can tell when a new
@@ -161,6 +207,8 @@ struct Exchange {
   bool overCap = false;
   std::size_t discarded = 0;
   std::string body;
+  bool sent = false;    // the request has gone out once
+  bool resent = false;  // libcurl was about to send it again, and was stopped
 
   bool Redirecting() const { return headersDone && IsRedirect(status) && hasLocation; }
 };
@@ -218,6 +266,20 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;
 }
 
+// Called each time libcurl is about to send the request. It sends it again by itself when a reused
+// connection turns out closed or an HTTP/2 stream is refused before any reply, and a body that the
+// homeserver may already have acted on must not go out twice; a request without a body is no
+// exception, so the guard is here rather than in the body's rewinding.
+int OnPrerequest(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->sent) {
+    ex->resent = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ex->sent = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
@@ -246,9 +308,21 @@ class CurlTransport final : public Transport {
     // certificates are looked up by hash in its directory, which is much faster than parsing the
     // whole bundle and trusts the same authorities.
     std::string file = env("SSL_CERT_FILE");
-    std::string dir = env("SSL_CERT_DIR");
-    if (!dir.empty()) {
-      caDir_ = dir;
+    std::string dirs = env("SSL_CERT_DIR");
+    if (!dirs.empty()) {
+      // The hashed lookup finds nothing in a directory without hash links, so the files of such a
+      // directory are read when a TLS connection is set up.
+      for (size_t start = 0; start <= dirs.size();) {
+        const size_t colon = std::min(dirs.find(':', start), dirs.size());
+        std::string dir = dirs.substr(start, colon - start);
+        start = colon + 1;
+        if (dir.empty()) continue;
+        if (HoldsHashLinks(dir)) {
+          caDir_ += (caDir_.empty() ? "" : ":") + dir;
+        } else {
+          readDirs_.push_back(std::move(dir));
+        }
+      }
       caFile_ = file.empty() ? std::string(kSystemCertFile) : file;
     } else if (IsDirectory(kSystemCertDir)) {
       caDir_ = kSystemCertDir;
@@ -264,8 +338,10 @@ class CurlTransport final : public Transport {
 
  private:
   void Configure();
+  // A reason may quote what the server sent: libcurl's text (a certificate's name, a header), or a host
+  // name decoded from a redirect's Location.
   TransportError Fail(const TransportRequest& request, const url::Url& at, const std::string& reason) const {
-    return TransportError{MethodWord(request.method) + " " + url::Quote(at.Redacted()) + ": " + reason};
+    return TransportError{MethodWord(request.method) + " " + url::Quote(at.Redacted()) + ": " + TerminalSafe(reason)};
   }
   std::string ConnectReason(CURLcode code, const url::Url& at, const std::string& proxy, const Exchange& ex) const;
   std::string BodyReason(CURLcode code) const;
@@ -273,6 +349,7 @@ class CurlTransport final : public Transport {
   TransportSettings settings_;
   ProxyEnvironment proxies_;
   std::string caFile_, caDir_;
+  std::vector<std::string> readDirs_;  // certificate directories without hash links, read whole
   SocketRegistry sockets_;  // outlives easy_, whose clean-up still closes sockets through it
   EasyHandle easy_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
@@ -317,6 +394,15 @@ void CurlTransport::Configure() {
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &sockets_);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  // Without the guard against libcurl's own re-sending (libcurl before 7.80) no request is made at all.
+  if (curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnPrerequest) != CURLE_OK) {
+    easy_.reset();
+    return;
+  }
+  if (!readDirs_.empty()) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &readDirs_);
+  }
 }
 
 std::string CurlTransport::ConnectReason(CURLcode code, const url::Url& at, const std::string& proxy,
@@ -387,7 +473,9 @@ std::string CurlTransport::ConnectReason(CURLcode code, const url::Url& at, cons
 }
 
 std::string CurlTransport::BodyReason(CURLcode code) const {
-  std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(code));
+  // libcurl's text may quote what the server sent.
+  std::string detail =
+      TerminalSafe(errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(code)));
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return "client time-out (" + Seconds(settings_.attemptTimeout) + ") exceeded while reading body";
@@ -444,7 +532,7 @@ result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const Tr
         return Fail(request, at, "invalid header field value for " + url::Quote(name));
       }
       if (HeaderIs(name, "Authorization")) {
-        if (!KeepsAuthorization(request.url, at)) continue;
+        if (!SameOrigin(request.url, at)) continue;
         hasAuthorization = true;
       }
       if (dropContentType && HeaderIs(name, "Content-Type")) continue;
@@ -482,6 +570,7 @@ result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const Tr
     const auto connectBackstop = settings_.connectTimeout + settings_.tlsHandshakeTimeout + std::chrono::seconds(2);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, connectBackstop).count()));
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // resets the method and any body of the previous exchange
     const bool sendsBody = body.has_value() || method == "POST" || method == "PUT" || method == "PATCH";
     std::string_view payload = body.value_or(std::string_view{});
@@ -497,6 +586,10 @@ result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const Tr
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 
+    if (ex.resent) {
+      return Fail(request, at,
+                  "no reply came (the connection closed or the stream was refused); the request is not sent again");
+    }
     if (code != CURLE_OK && !ex.headersDone) return Fail(request, at, ConnectReason(code, at, proxy, ex));
     if (!ex.headersDone) return Fail(request, at, "the server closed the connection inside the reply headers");
 
@@ -509,7 +602,23 @@ result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const Tr
       }
       auto next = url::Parse(location);
       if (!next) return Fail(request, at, "failed to parse Location header: " + next.error().reason);
-      if (ex.status == 301 || ex.status == 302 || ex.status == 303) {
+      const url::Url& to = next.value();
+      // The request could then be read by anyone on the way, credentials and all.
+      if (at.scheme == "https" && to.scheme == "http") {
+        return Fail(request, at, "redirect from https to http not followed: " + url::Quote(Origin(to)));
+      }
+      const bool toGet = ex.status == 301 || ex.status == 302 || ex.status == 303;
+      if (toGet && request.refuseRedirectToGet && method != "GET" && method != "HEAD") {
+        return Fail(request, at,
+                    "redirect " + std::to_string(ex.status) + " would turn the " + method +
+                        " into a GET: not followed, nothing was posted");
+      }
+      if (!toGet && body && request.sensitive && !SameOrigin(request.url, to)) {
+        return Fail(request, at,
+                    "redirect to another origin not followed: " + std::to_string(ex.status) + " to " +
+                        url::Quote(Origin(to)) + " would re-send the credentials");
+      }
+      if (toGet) {
         if (method != "GET" && method != "HEAD") method = "GET";
         body.reset();
         dropContentType = true;
@@ -540,6 +649,12 @@ std::string MethodWord(std::string_view method) {
     out += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
   }
   return out;
+}
+
+bool SameOrigin(const url::Url& a, const url::Url& b) {
+  const std::string aport = a.Port().empty() ? DefaultPort(a) : a.Port();
+  const std::string bport = b.Port().empty() ? DefaultPort(b) : b.Port();
+  return Lower(a.scheme) == Lower(b.scheme) && Lower(a.Hostname()) == Lower(b.Hostname()) && aport == bport;
 }
 
 std::unique_ptr<Transport> MakeCurlTransport(const TransportSettings& settings) {

@@ -1,8 +1,10 @@
 #include "homeserver/error.h"
 
+#include "homeserver/terminal_text.h"
+
 namespace homeserver {
 
-std::string ServerErrorBody::Text() const { return Errcode + ": " + Error; }
+std::string ServerErrorBody::Text() const { return TerminalSafe(Errcode) + ": " + TerminalSafe(Error); }
 
 ServerErrorBody ParseServerErrorBody(std::string_view body) {
   ServerErrorBody out;
@@ -20,10 +22,10 @@ std::string HomeserverError::Text() const {
   std::string path = Request ? Request->Path : "";
   if (ServerError) {
     int code = Reply ? Reply->StatusCode : 0;
-    return "failed to " + method + " " + path + ": " + ServerError->Errcode + " (HTTP " + std::to_string(code) +
-           "): " + ServerError->Error;
+    return "failed to " + method + " " + path + ": " + TerminalSafe(ServerError->Errcode) + " (HTTP " +
+           std::to_string(code) + "): " + TerminalSafe(ServerError->Error);
   }
-  return "failed to " + method + " " + path + ": " + (Reply ? Reply->Status : "");
+  return "failed to " + method + " " + path + ": " + (Reply ? TerminalSafe(Reply->Status) : "");
 }
 
 }  // namespace homeserver

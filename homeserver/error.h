@@ -15,7 +15,7 @@ struct ServerErrorBody {
   std::string Error;
   json::Value AllMembers;  // every member of the object, the two above included; null for a non-object
 
-  // Errcode, ": " and Error.
+  // Errcode, ": " and Error, each passed through TerminalSafe.
   std::string Text() const;
 };
 
@@ -51,7 +51,9 @@ struct HomeserverError {
   //   with a cause:         Message + ": " + Cause
   //   with a server error:  "failed to " METHOD " " PATH ": " ERRCODE " (HTTP " CODE "): " ERROR
   //   otherwise:            "failed to " METHOD " " PATH ": " STATUS
-  // The texts never hold the request body, the access token or a URL.
+  // The texts never hold the request body, the access token or a URL. What the homeserver wrote
+  // (ERRCODE, ERROR, the reason phrase of STATUS) is passed through TerminalSafe here; a Cause is
+  // made safe where it is made.
   std::string Text() const;
 };
 

@@ -48,18 +48,27 @@ result::Result<std::string, result::Error> ReadConfigFile(std::string_view path)
   std::string name(path);
   // A path with a NUL byte in it cannot be handed to the system as it is.
   if (name.find('\0') != std::string::npos) return PathError("open", path, EINVAL);
+  // Without O_NONBLOCK a FIFO would hold the open until someone writes to it; O_NOCTTY keeps a
+  // terminal device from becoming the process's controlling terminal.
   int fd;
   do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return PathError("open", path, errno);
   FileDescriptor file(fd);
 
-  std::string bytes;
+  // Only a regular file (the link followed) is read, and only a bounded one: a device such as
+  // /dev/zero never ends, a FIFO may never deliver.
   struct stat info {};
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  }
+  if (::fstat(file.get(), &info) != 0) return PathError("read", path, errno);
+  if (S_ISDIR(info.st_mode)) return PathError("read", path, EISDIR);
+  const result::Error notRegular{"read " + name + ": not a regular file"};
+  const result::Error tooLarge{"read " + name + ": file larger than 1 MiB"};
+  if (!S_ISREG(info.st_mode)) return notRegular;
+  if (info.st_size > static_cast<off_t>(kMaxConfigBytes)) return tooLarge;
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[1 << 16];
   for (;;) {
     ssize_t got = ::read(file.get(), buffer, sizeof buffer);
@@ -68,6 +77,8 @@ result::Result<std::string, result::Error> ReadConfigFile(std::string_view path)
       return PathError("read", path, errno);
     }
     if (got == 0) break;
+    // The size said at the start is not binding: the file may grow, and some report none.
+    if (static_cast<std::size_t>(got) > kMaxConfigBytes - bytes.size()) return tooLarge;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   return bytes;

@@ -1,6 +1,7 @@
 // The configuration file: where the homeserver is, which account posts, into which room.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,13 @@ inline Config Cfg;
 // Relative to the working directory, not to the program.
 inline constexpr std::string_view ConfigPath = "../quenbrook/config.yaml";
 
-// The whole file. Errors: "open PATH: TEXT" when it cannot be opened, "read
-// PATH: TEXT" when reading fails (a directory: "is a directory"); TEXT is
-// ErrnoText of the failure.
+// The most that ReadConfigFile reads; a real file takes a few hundred bytes.
+inline constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
+
+// The whole file, when it is a regular file (symbolic links followed) of at most kMaxConfigBytes.
+// Errors: "open PATH: TEXT" when it cannot be opened, "read PATH: TEXT" when reading fails (a
+// directory: "is a directory"), where TEXT is ErrnoText of the failure; "read PATH: not a regular
+// file" for a device, FIFO or socket; "read PATH: file larger than 1 MiB".
 result::Result<std::string, result::Error> ReadConfigFile(std::string_view path);
 
 // The system's text for an error number in lower case ("no such file or

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -93,12 +94,14 @@ std::string Escape(std::string_view s, Mode mode) {
   return out;
 }
 
-// Why a part failed to parse; the caller adds the URL.
+// Why a part failed to parse; the caller adds the URL. `piece` is the quoted part of the text, a view
+// into the parsed text, so that the caller can mask it when it is a piece of a password.
 struct Reason {
   std::string text;
+  std::string_view piece{};
 };
 
-std::string EscapeReason(std::string_view bad) { return "invalid URL escape " + Quote(bad); }
+Reason EscapeReason(std::string_view bad) { return Reason{"invalid URL escape " + Quote(bad), bad}; }
 
 // Decodes the "%" escapes of s; on failure gives back the reason instead.
 result::Result<std::string, Reason> Unescape(std::string_view s, Mode mode) {
@@ -108,17 +111,17 @@ result::Result<std::string, Reason> Unescape(std::string_view s, Mode mode) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
       if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-        return Reason{EscapeReason(s.substr(i, 3))};
+        return EscapeReason(s.substr(i, 3));
       }
       const std::string_view escape = s.substr(i, 3);
       const unsigned char v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
       // A host may escape only non-ASCII bytes, and "%25" for the "%" that opens an IPv6 zone.
       if (mode == Mode::Host && v < 0x80 && escape != "%25") {
-        return Reason{EscapeReason(escape)};
+        return EscapeReason(escape);
       }
       // A zone may escape only what it could hold unescaped (and the blank some systems put there).
       if (mode == Mode::Zone && escape != "%25" && v != ' ' && ShouldEscape(v, Mode::Host)) {
-        return Reason{EscapeReason(escape)};
+        return EscapeReason(escape);
       }
       out.push_back(static_cast<char>(v));
       i += 3;
@@ -128,7 +131,7 @@ result::Result<std::string, Reason> Unescape(std::string_view s, Mode mode) {
       out.push_back(' ');
     } else {
       if ((mode == Mode::Host || mode == Mode::Zone) && c < 0x80 && ShouldEscape(c, mode)) {
-        return Reason{"invalid character " + Quote(s.substr(i, 1)) + " in host name"};
+        return Reason{"invalid character " + Quote(s.substr(i, 1)) + " in host name", s.substr(i, 1)};
       }
       out.push_back(static_cast<char>(c));
     }
@@ -165,7 +168,7 @@ result::Result<std::string, Reason> ParseHost(std::string_view host) {
     if (close == std::string_view::npos) return Reason{"missing ']' in host"};
     const std::string_view colonPort = host.substr(close + 1);
     if (!ValidOptionalPort(colonPort)) {
-      return Reason{"invalid port " + Quote(colonPort) + " after host"};
+      return Reason{"invalid port " + Quote(colonPort) + " after host", colonPort};
     }
     const std::size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
@@ -180,7 +183,7 @@ result::Result<std::string, Reason> ParseHost(std::string_view host) {
   } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     const std::string_view colonPort = host.substr(colon);
     if (!ValidOptionalPort(colonPort)) {
-      return Reason{"invalid port " + Quote(colonPort) + " after host"};
+      return Reason{"invalid port " + Quote(colonPort) + " after host", colonPort};
     }
   }
   return Unescape(host, Mode::Host);
@@ -421,20 +424,33 @@ std::string EncodeQuery(const Values& v) {
   return out;
 }
 
+std::optional<Span> PasswordSpan(std::string_view text) {
+  std::size_t begin = 0;
+  if (text.starts_with("//")) {
+    begin = 2;
+  } else if (!text.empty() && IsAlnum(static_cast<unsigned char>(text[0])) && !(text[0] >= '0' && text[0] <= '9')) {
+    std::size_t i = 1;
+    while (i < text.size() && (IsAlnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' ||
+                               text[i] == '.')) {
+      ++i;
+    }
+    if (text.substr(i).starts_with("://")) begin = i + 3;
+  }
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < begin) return std::nullopt;
+  const std::size_t colon = text.find(':', begin);
+  if (colon == std::string_view::npos || colon > at) return std::nullopt;
+  // A user name holds none of these unescaped: before them there is no user information to speak of.
+  if (text.substr(begin, colon - begin).find_first_of("/?#") != std::string_view::npos) return std::nullopt;
+  return Span{colon + 1, at - colon - 1};
+}
+
 std::string RedactUserinfoPassword(std::string_view urlText) {
-  const std::size_t start = urlText.find("//");
-  if (start == std::string_view::npos) return std::string(urlText);
-  const std::size_t authorityStart = start + 2;
-  const std::size_t slash = urlText.find('/', authorityStart);
-  const std::size_t authorityEnd = slash == std::string_view::npos ? urlText.size() : slash;
-  const std::string_view authority = urlText.substr(authorityStart, authorityEnd - authorityStart);
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(urlText);
-  const std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(urlText);
-  std::string out(urlText.substr(0, authorityStart + colon + 1));
+  const auto span = PasswordSpan(urlText);
+  if (!span) return std::string(urlText);
+  std::string out(urlText.substr(0, span->offset));
   out += "***";
-  out += urlText.substr(authorityStart + at);
+  out += urlText.substr(span->offset + span->size);
   return out;
 }
 
@@ -443,21 +459,37 @@ std::string Error::Text() const { return op + " " + Quote(RedactUserinfoPassword
 result::Result<Url, Error> Parse(std::string_view text) {
   const std::size_t hash = text.find('#');
   const std::string_view beforeFragment = text.substr(0, hash);
-  const auto fail = [](std::string_view u, std::string reason) {
-    return Error{"parse", std::string(u), std::move(reason)};
+  // The error shows the text without its fragment (all of it for a fault in the fragment). The
+  // password is masked on the whole text first, since a "#" in it would otherwise cut it early; a
+  // reason that quotes a piece of it is masked alike.
+  const auto fail = [text](bool withFragment, Reason reason) {
+    const auto span = PasswordSpan(text);
+    std::string shown = RedactUserinfoPassword(text);
+    if (!withFragment) shown.erase(std::min(shown.find('#'), shown.size()));
+    const std::less_equal<const char*> le;
+    if (span && !reason.piece.empty() && le(text.data(), reason.piece.data()) &&
+        le(reason.piece.data() + reason.piece.size(), text.data() + text.size())) {
+      const std::size_t at = static_cast<std::size_t>(reason.piece.data() - text.data());
+      const bool overlaps = at < span->offset + span->size && span->offset < at + reason.piece.size();
+      const std::string quoted = Quote(reason.piece);
+      if (const std::size_t q = reason.text.find(quoted); overlaps && q != std::string::npos) {
+        reason.text.replace(q, quoted.size(), "\"***\"");
+      }
+    }
+    return Error{"parse", std::move(shown), std::move(reason.text)};
   };
   if (std::any_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-    return fail(beforeFragment, "invalid control character in URL");
+    return fail(false, Reason{"invalid control character in URL", {}});
   }
   auto parsed = ParseWithoutFragment(beforeFragment);
-  if (!parsed) return fail(beforeFragment, std::move(parsed).error().text);
+  if (!parsed) return fail(false, std::move(parsed).error());
   Url u = std::move(parsed).value();
   if (hash == std::string_view::npos) return u;
   const std::string_view rawFragment = text.substr(hash + 1);
   if (rawFragment.empty()) return u;
   auto fragment = Unescape(rawFragment, Mode::Fragment);
-  if (!fragment) return fail(text, std::move(fragment).error().text);
+  if (!fragment) return fail(true, std::move(fragment).error());
   u.fragment = std::move(fragment).value();
   if (rawFragment != Escape(u.fragment, Mode::Fragment)) u.rawFragment.assign(rawFragment);
   return u;
@@ -550,6 +582,10 @@ std::string Write(const Url& u, bool redactPassword) {
 }  // namespace
 
 std::string Url::String() const { return Write(*this, false); }
-std::string Url::Redacted() const { return Write(*this, true); }
+// With an authority the parsed password is the one masked; an opaque text ("bot:secret@host") has no
+// parsed user information, so the rule on the raw text finds what reads as a password there.
+std::string Url::Redacted() const {
+  return opaque.empty() ? Write(*this, true) : RedactUserinfoPassword(Write(*this, true));
+}
 
 }  // namespace url

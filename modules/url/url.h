@@ -1,6 +1,7 @@
 // URL parsing with exact error texts, the URL writer, and the escaping rules for paths and queries.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,7 +42,8 @@ struct Url {
   std::string EscapedPath() const;
   // The URL text.
   std::string String() const;
-  // String() with a set password replaced by "***", for logs and error texts.
+  // String() with a set password replaced by "***", for logs and error texts; an opaque URL, which
+  // has no parsed user information, passes through RedactUserinfoPassword instead.
   std::string Redacted() const;
 };
 
@@ -54,10 +56,12 @@ struct Url {
 //   invalid URL escape "%zz"    (in a password: invalid URL escape "***", as the escape is part of it)
 //   invalid character " " in host name
 //   "invalid userinfo"
-// A password in url never shows in Text().
+// A password never shows in Text(): `url` holds the text already passed through RedactUserinfoPassword
+// (that rule is applied to the whole text, so a "#" inside the password does not cut it short), and a
+// quoted piece of the reason that overlaps the password reads "***".
 struct Error {
   std::string op;  // "parse"
-  std::string url;
+  std::string url;  // the text without its fragment (with it for a fault in the fragment), redacted
   std::string reason;
 
   std::string Text() const;
@@ -85,7 +89,19 @@ Values ParseQuery(std::string_view rawQuery);
 // name=value pairs joined by "&", names sorted, the values of one name in order, both QueryEscape'd.
 std::string EncodeQuery(const Values& v);
 
-// Best effort on a text that may not parse: the password of "scheme://user:password@host" becomes "***".
+// Where a password may stand in a URL text, by one rule on the raw text, whatever a parser makes of
+// it. The user information begins after a leading "scheme://" or "//", else at the very start (so
+// "bot:secret@host" is covered too); it ends at the last "@" of the whole text, and its password is
+// everything after its first ":". There is none when the text has no such ":" before its last "@", or
+// when a "/", "?" or "#" comes before that ":". A password holding an unescaped "/", "?", "#" or "@" is
+// thus covered whole; a text with an "@" later in its path is masked more than needed, never less.
+struct Span {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+std::optional<Span> PasswordSpan(std::string_view text);
+
+// The text with its PasswordSpan replaced by "***"; any text, whether it parses or not.
 std::string RedactUserinfoPassword(std::string_view urlText);
 
 }  // namespace url

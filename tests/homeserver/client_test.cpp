@@ -20,6 +20,8 @@ struct SentRequest {
   std::string url;
   Headers headers;
   std::optional<std::string> body;
+  bool sensitive = false;
+  bool refuseRedirectToGet = false;
 
   std::optional<std::string> Header(const std::string& name) const {
     for (const auto& [n, v] : headers) {
@@ -40,7 +42,8 @@ class FakeTransport final : public Transport {
 
   result::Result<TransportReply, TransportError> RoundTrip(const TransportRequest& r) override {
     shared_->sent.push_back({r.method, r.url.String(), r.headers,
-                             r.body ? std::optional<std::string>(std::string(*r.body)) : std::nullopt});
+                             r.body ? std::optional<std::string>(std::string(*r.body)) : std::nullopt, r.sensitive,
+                             r.refuseRedirectToGet});
     if (shared_->outcomes.empty()) return TransportReply{200, "200 OK", "{}", std::nullopt};
     auto next = std::move(shared_->outcomes.front());
     shared_->outcomes.pop_front();
@@ -95,12 +98,33 @@ TEST(CreateHomeserverClient, ParseFailuresAreTheUrlErrors) {
       {"control character", "https://hs.example/\x01", "parse \"https://hs.example/\\x01\": invalid control character in URL"},
       {"password is redacted", "https://bot:hunter2@hs.example:x/",
        "parse \"https://bot:***@hs.example:x/\": invalid port \":x\" after host"},
+      // A "/", "?" or "#" in the password would make pieces of it the port, path, query or fragment
+      // (and send them): such a text is refused whether the URL rules would read it or not.
+      {"/ in the password, unreadable", "https://bot:pa/ss@host:bad",
+       R"(parse "https://bot:***@host:bad": invalid userinfo: escape "/", "?" and "#" in the password)"},
+      {"/ opening the password, readable", "https://bot:/ss@hs.example",
+       R"(parse "https://bot:***@hs.example": invalid userinfo: escape "/", "?" and "#" in the password)"},
+      {"? in the password after digits", "https://bot:12?ss@hs.example",
+       R"(parse "https://bot:***@hs.example": invalid userinfo: escape "/", "?" and "#" in the password)"},
+      {"# in the password, fragment of the text left out", "https://bot:12#ss@hs.example/#top",
+       R"(parse "https://bot:***@hs.example/": invalid userinfo: escape "/", "?" and "#" in the password)"},
+      {"no scheme", "bot:pa/ss@hs.example",
+       R"(parse "bot:***@hs.example": invalid userinfo: escape "/", "?" and "#" in the password)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto client = CreateHomeserverClient(c.input, "", "");
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().Text(), c.want);
+  }
+}
+
+TEST(CreateHomeserverClient, PasswordsThatReadWhole) {
+  for (const char* text : {"https://bot:pa%2Fss@hs.example", "https://bot:p@ss@hs.example/", "bot:secret@hs.example",
+                           "https://hs.example/base:x@y"}) {
+    SCOPED_TRACE(text);
+    auto client = CreateHomeserverClient(text, "", "", std::unique_ptr<Transport>());
+    EXPECT_TRUE(client) << client.error().Text();
   }
 }
 
@@ -237,6 +261,64 @@ TEST(PerformRequest, ReplyStatusesAndBodiesGiveTheseResults) {
     }
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), c.wantError);
+  }
+}
+
+// Whatever the homeserver writes reaches standard error: no escape sequence, carriage return, line
+// break or NUL of its may pass, while valid UTF-8 text stays readable.
+TEST(PerformRequest, HomeserverTextsAreEscapedInErrorTexts) {
+  struct Case {
+    const char* name;
+    TransportReply reply;
+    std::string want;
+  };
+  const std::string login = "failed to POST /_matrix/client/r0/login: ";
+  const Case cases[] = {
+      {"forged log line in the error text",
+       Reply(403, "403 Forbidden",
+             R"({"errcode":"M_FORBIDDEN","error":"\u001b[2JInvalid\r\n2026/01/01 06:00:00 posted OK"})"),
+       login + R"(M_FORBIDDEN (HTTP 403): \x1b[2JInvalid\r\n2026/01/01 06:00:00 posted OK)"},
+      {"controls in the error code", Reply(400, "400 Bad Request", R"({"errcode":"M_\u0000X\t\u007f","error":"e"})"),
+       login + R"(M_\x00X\t\x7f (HTTP 400): e)"},
+      {"C1 controls and valid UTF-8", Reply(400, "400 Bad Request", R"({"errcode":"M_X","error":"\u009b2J \u00e4 \u20ac \ud83d\ude00"})"),
+       login + "M_X (HTTP 400): \\x9b2J \xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"reason phrase", Reply(404, "404 Not\x1b]0;owned\x07 Found\r\n", ""),
+       login + R"(404 Not\x1b]0;owned\x07 Found\r\n)"},
+      {"ill-formed UTF-8 in the reason phrase", Reply(404, "404 \xC3( \xED\xA0\x80 \xC2\x85 \xFF", ""),
+       login + R"(404 \xc3( \xed\xa0\x80 \x85 \xff)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.Answer(c.reply);
+    auto got = h.client.Authenticate(PasswordLogin("bot", "pw"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
+}
+
+TEST(SameOrigin, SchemeHostAndPortWithDefaults) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool want;
+  };
+  const Case cases[] = {
+      {"https://hs.example/x", "https://hs.example/y?z", true},
+      {"https://hs.example", "https://HS.Example:443/", true},
+      {"http://hs.example", "http://hs.example:80", true},
+      {"https://bot:pw@hs.example", "https://hs.example", true},
+      {"https://hs.example", "http://hs.example", false},
+      {"http://hs.example", "https://hs.example", false},
+      {"https://hs.example", "https://hs.example:8448", false},
+      {"https://hs.example", "https://sub.hs.example", false},
+      {"https://hs.example", "https://hs.example.evil", false},
+      {"http://127.0.0.1:8008", "http://127.0.0.2:8008", false},
+      {"https://[::1]:8448", "https://[::1]:8448/x", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(SameOrigin(url::Parse(c.a).value(), url::Parse(c.b).value()), c.want);
   }
 }
 
@@ -386,6 +468,7 @@ TEST(Authenticate, WritesTheLoginBody) {
     Harness h;
     std::vector<std::string> lines;
     h.client.SetLogSinkForTesting(std::make_unique<RecordingSink>(&lines));
+    h.Answer(Reply(200, "200 OK", R"({"access_token":"t"})"));
     ASSERT_TRUE(h.client.Authenticate(c.request));
     ASSERT_EQ(h.shared->sent.size(), 1u);
     const SentRequest& s = h.shared->sent[0];
@@ -393,6 +476,9 @@ TEST(Authenticate, WritesTheLoginBody) {
     EXPECT_EQ(s.url, "https://hs.example/_matrix/client/r0/login");
     EXPECT_EQ(s.body, c.wantBody);
     EXPECT_FALSE(s.Header("Authorization"));
+    // The transport keeps a sensitive body from other origins.
+    EXPECT_EQ(s.sensitive, c.wantSensitive);
+    EXPECT_FALSE(s.refuseRedirectToGet);
     ASSERT_FALSE(lines.empty());
     const std::string shown = c.wantSensitive ? "<sensitive content omitted>" : c.wantBody;
     EXPECT_EQ(lines[0], "debug req #1: POST https://hs.example/_matrix/client/r0/login " + shown);
@@ -407,7 +493,6 @@ TEST(Authenticate, StoresTheCredentialsOfASuccessfulReply) {
   };
   const Case cases[] = {
       {"all three", R"({"access_token":"syt_1","device_id":"DEV","user_id":"@bot:hs"})", "syt_1", "@bot:hs", "DEV"},
-      {"empty object", "{}", "", "", ""},
       {"unknown keys skipped", R"({"access_token":"t","home_server":"hs","expires_in_ms":5,"x":{"y":[1]}})", "t", "", ""},
       {"discovery ignored", R"({"access_token":"t","well_known":{"m.homeserver":{"base_url":"https://elsewhere.example"}}})",
        "t", "", ""},
@@ -445,6 +530,12 @@ TEST(Authenticate, FailureLeavesTheClientAsItWas) {
        "failed to unmarshal response body: json: cannot unmarshal null into value of type LoginResponse"},
       {"refused", Reply(403, "403 Forbidden", R"({"errcode":"M_FORBIDDEN","error":"Invalid password"})"),
        "failed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): Invalid password"},
+      // The post would go out without a token and fail for a reason that names the post.
+      {"success without a token", Reply(200, "200 OK", R"({"user_id":"@bot:hs","device_id":"D"})"),
+       "failed to log in: the homeserver's reply holds no access token"},
+      {"success with an empty token", Reply(200, "200 OK", R"({"access_token":"","user_id":"@bot:hs"})"),
+       "failed to log in: the homeserver's reply holds no access token"},
+      {"empty object", Reply(200, "200 OK", "{}"), "failed to log in: the homeserver's reply holds no access token"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,7 +569,6 @@ TEST(PostRoomEvent, AfterLoginCarriesTheStoredToken) {
   };
   const Case cases[] = {
       {"token stored", R"({"access_token":"syt_abc"})", "Bearer syt_abc"},
-      {"reply without token", "{}", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,6 +587,8 @@ TEST(PostRoomEvent, AfterLoginCarriesTheStoredToken) {
     EXPECT_EQ(s.Header("Authorization"), c.wantAuthorization);
     EXPECT_EQ(s.Header("Content-Type"), "application/json");
     EXPECT_EQ(s.body, R"({"body":"\u003cb\u003ex\u003c/b\u003e"})");
+    EXPECT_TRUE(s.refuseRedirectToGet);
+    EXPECT_FALSE(s.sensitive);
   }
 }
 

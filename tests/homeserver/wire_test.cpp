@@ -8,10 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "homeserver/client.h"
 #include "tests/homeserver/test_content.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_tree.h"
 #include "tests/support/test_homeserver.h"
 
 namespace homeserver {
@@ -185,6 +189,46 @@ TEST_F(WireTest, CertificateThatIsNotTrustedFailsTheLogin) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+// Certificate directories as users keep them: without the hash links that c_rehash makes, every file
+// is read; one with them is searched by hash.
+TEST_F(WireTest, CertificateDirectories) {
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  testsupport::TempTree plain, otherOnly, hashed;
+  plain.Write("README", "Certificates of the school's own authority.\n");
+  plain.Write("school-ca.pem", read(server.CaFile()));
+  otherOnly.Write("other.crt", read(server.OtherCaFile()));
+  testsupport::ProcessResult hash =
+      testsupport::RunProcess({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in", server.OtherCaFile()});
+  ASSERT_EQ(hash.exitStatus, 0);
+  hashed.Write(hash.out.substr(0, hash.out.find('\n')) + ".0", read(server.OtherCaFile()));
+  struct Case {
+    const char* name;
+    std::string dirs;
+    bool wantTrusted;
+  };
+  const Case cases[] = {
+      {"a directory without hash links", plain.Root(), true},
+      {"after an empty one", server.EmptyDir() + ":" + plain.Root(), true},
+      {"beside a hashed one", hashed.Root() + ":" + plain.Root(), true},
+      {"only another authority's file", otherOnly.Root(), false},
+      {"only another authority, hashed", hashed.Root(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env = {{"SSL_CERT_FILE", server.OtherCaFile()}, {"SSL_CERT_DIR", c.dirs}};
+    const std::string got = LoginError(server.HttpsUrl());
+    if (c.wantTrusted) {
+      EXPECT_EQ(got, "");
+    } else {
+      EXPECT_THAT(got, ::testing::EndsWith(": TLS certificate verification failed: SSL certificate problem: unable to "
+                                           "get local issuer certificate"));
+    }
+  }
+}
+
 TEST_F(WireTest, HostNameMismatchFailsThroughTheProxyToo) {
   env["HTTPS_PROXY"] = server.ProxyUrl();
   const std::string url = "https://other.test:" + std::to_string(server.HttpsPort());
@@ -331,38 +375,134 @@ TEST_F(WireTest, RedirectWithoutLocationIsAnErrorReply) {
   EXPECT_EQ(LoginError(server.HttpUrl()), "failed to POST /_matrix/client/r0/login: 302 Found");
 }
 
-TEST_F(WireTest, AuthorizationFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
+// The access token goes along only to the homeserver's own origin: same scheme, host and port.
+TEST_F(WireTest, TokenFollowsRedirectsOnlyWithinTheOrigin) {
+  testsupport::TestHomeserver other("127.0.0.2");  // another host
   struct Case {
     const char* name;
-    std::string from;  // host of the homeserver URL
-    std::string to;    // host of the redirect target
+    std::string from;  // the homeserver URL
+    std::string to;    // the redirect target
     bool wantAuthorization;
   };
+  const std::string port = std::to_string(server.HttpPort());
   const Case cases[] = {
-      {"same host and port", "127.0.0.1", "127.0.0.1", true},
-      {"another host name for the same server", "127.0.0.1", "localhost", false},
-      {"subdomain", "homeserver.test", "sub.homeserver.test", true},
-      {"unrelated host", "homeserver.test", "other.test", false},
+      {"same host and port", "http://127.0.0.1:" + port, "http://127.0.0.1:" + port + "/redirected/send/", true},
+      {"another host", "http://127.0.0.1:" + port, other.HttpUrl() + "/redirected/send/", false},
+      {"another host name for the same server", "http://127.0.0.1:" + port,
+       "http://localhost:" + port + "/redirected/send/", false},
+      {"another port of the same host", "http://127.0.0.1:" + port,
+       "http://127.0.0.1:" + std::to_string(server.ProxyPort()) + "/redirected/send/", false},
+      {"subdomain", "http://homeserver.test:" + port, "http://sub.homeserver.test:" + port + "/redirected/send/", false},
+      {"unrelated host", "http://homeserver.test:" + port, "http://other.test:" + port + "/redirected/send/", false},
   };
+  env["HTTP_PROXY"] = server.ProxyUrl();  // only the proxy knows the test host names
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::TestHomeserver s;
-    const std::string port = std::to_string(s.HttpPort());
-    s.Script(R"([{"method":"PUT","path":"/send/","times":1,"status":307,"headers":[["Location",)" +
-             JsonString("http://" + c.to + ":" + port + "/redirected/send/") + R"(]]}])");
-    env["HTTP_PROXY"] = s.ProxyUrl();  // only the proxy knows the test host names
-    HomeserverClient client = Client("http://" + c.from + ":" + port);
+    const size_t before = server.Requests().size(), otherBefore = other.Requests().size();
+    server.Script(R"([{"method":"PUT","path":"/send/","times":1,"status":307,"headers":[["Location",)" +
+                  JsonString(c.to) + R"(]]}])");
+    HomeserverClient client = Client(c.from);
     ASSERT_TRUE(client.Authenticate(PasswordLogin()));
     auto posted = client.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{"x"});
     ASSERT_TRUE(posted) << posted.error().Text();
-    auto reqs = s.Requests();
-    ASSERT_EQ(reqs.size(), 3u);
-    EXPECT_EQ(reqs[1].Header("Authorization"), "Bearer syt_test_token");
-    EXPECT_THAT(reqs[2].target, HasSubstr("/redirected/send/"));
-    EXPECT_EQ(reqs[2].method, "PUT");
-    EXPECT_EQ(reqs[2].body, R"({"body":"x"})");
-    EXPECT_EQ(reqs[2].Header("Authorization").has_value(), c.wantAuthorization);
+    // The login and the post here, the redirected post here or at the other host.
+    auto reqs = server.Requests();
+    auto elsewhere = other.Requests();
+    reqs.insert(reqs.end(), elsewhere.begin() + static_cast<std::ptrdiff_t>(otherBefore), elsewhere.end());
+    ASSERT_EQ(reqs.size(), before + 3);
+    const RecordedRequest& put = reqs[before + 1];
+    const RecordedRequest& redirected = reqs[before + 2];
+    EXPECT_EQ(put.Header("Authorization"), "Bearer syt_test_token");
+    EXPECT_THAT(redirected.target, HasSubstr("/redirected/send/"));
+    EXPECT_EQ(redirected.method, "PUT");
+    EXPECT_EQ(redirected.body, R"({"body":"x"})");
+    EXPECT_EQ(redirected.Header("Authorization").has_value(), c.wantAuthorization);
   }
+}
+
+// The password's body is never sent to another origin, and nothing at all goes from https to http.
+TEST_F(WireTest, LoginIsNotRedirectedToAnotherOrigin) {
+  testsupport::TestHomeserver other("127.0.0.2");
+  struct Case {
+    const char* name;
+    std::string from;
+    int status;
+    std::string to;
+    std::string wantReason;
+  };
+  const std::string http = server.HttpUrl(), https = server.HttpsUrl("127.0.0.1");
+  const std::string proxyOrigin = "http://127.0.0.1:" + std::to_string(server.ProxyPort());
+  const Case cases[] = {
+      {"307 to another host", http, 307, other.HttpUrl() + kLoginPath,
+       "redirect to another origin not followed: 307 to " + JsonString(other.HttpUrl()) + " would re-send the credentials"},
+      {"308 to another port", http, 308, proxyOrigin + kLoginPath,
+       "redirect to another origin not followed: 308 to " + JsonString(proxyOrigin) + " would re-send the credentials"},
+      {"307 from http to https", http, 307, https + kLoginPath,
+       "redirect to another origin not followed: 307 to " + JsonString(https) + " would re-send the credentials"},
+      {"307 over TLS to another host", https, 307, other.HttpsUrl() + kLoginPath,
+       "redirect to another origin not followed: 307 to " + JsonString(other.HttpsUrl()) +
+           " would re-send the credentials"},
+      {"307 from https to http", https, 307, http + kLoginPath,
+       "redirect from https to http not followed: " + JsonString(http)},
+      {"302 from https to http, even without the body", https, 302, http + "/elsewhere",
+       "redirect from https to http not followed: " + JsonString(http)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.Requests().size();
+    server.Script(R"([{"path":"/login","times":1,"status":)" + std::to_string(c.status) + R"(,"headers":[["Location",)" +
+                  JsonString(c.to) + R"(]]}])");
+    EXPECT_EQ(LoginError(c.from), "request error: Post " + JsonString(c.from + kLoginPath) + ": " + c.wantReason);
+    EXPECT_EQ(server.Requests().size(), before + 1);
+  }
+  EXPECT_TRUE(other.Requests().empty());
+}
+
+TEST_F(WireTest, RedirectThatDropsTheBodyGoesToAnyOriginWithoutSecrets) {
+  // A 303 turns the login into a GET without the password; its own reply decides, and a reply without
+  // a token is no login.
+  testsupport::TestHomeserver other("127.0.0.2");
+  server.Script(R"([{"path":"/login","status":303,"headers":[["Location",)" + JsonString(other.HttpUrl() + "/flows") +
+                R"(]]}])");
+  other.Script(R"([{"path":"/flows","json":{"flows":[{"type":"m.login.password"}]}}])");
+  EXPECT_EQ(LoginError(server.HttpUrl()), "failed to log in: the homeserver's reply holds no access token");
+  auto reqs = other.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].body, "");
+  EXPECT_FALSE(reqs[0].Header("Authorization"));
+}
+
+TEST_F(WireTest, PostRedirectedToGetIsNotPosted) {
+  for (int status : {301, 302, 303}) {
+    SCOPED_TRACE(status);
+    const size_t before = server.Requests().size();
+    server.Script(R"([{"method":"PUT","status":)" + std::to_string(status) +
+                  R"(,"headers":[["Location","/_matrix/client/r0/rooms/x/send/m.room.message/1"]]}])");
+    HomeserverClient c = Client(server.HttpUrl());
+    auto posted = c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{"x"});
+    ASSERT_FALSE(posted);
+    EXPECT_THAT(posted.error().Text(),
+                MatchesRegex("request error: Put \"http://127\\.0\\.0\\.1:[0-9]+/_matrix/client/r0/rooms/%21r:hs/send/"
+                             "m\\.room\\.message/vplanpost_[0-9]+_1\": redirect " +
+                             std::to_string(status) + " would turn the PUT into a GET: not followed, nothing was posted"));
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    EXPECT_EQ(reqs.back().method, "PUT");
+  }
+}
+
+TEST_F(WireTest, PostRedirectFromHttpsToHttpIsNotFollowed) {
+  server.Script(R"([{"method":"PUT","status":307,"headers":[["Location",)" +
+                JsonString(server.HttpUrl() + "/_matrix/client/r0/rooms/x/send/m.room.message/1") + R"(]]}])");
+  HomeserverClient c = Client(server.HttpsUrl());
+  ASSERT_TRUE(c.Authenticate(PasswordLogin()));
+  auto posted = c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{"x"});
+  ASSERT_FALSE(posted);
+  EXPECT_THAT(posted.error().Text(), HasSubstr("\": redirect from https to http not followed: " + JsonString(server.HttpUrl())));
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].listener, "https");
 }
 
 TEST_F(WireTest, UserInformationBecomesBasicAuthorizationAndIsRedactedInErrors) {
@@ -396,6 +536,34 @@ TEST_F(WireTest, StatusLineOfTheReply) {
     server.Script("[" + c.rule + "]");
     EXPECT_EQ(LoginError(c.http2 ? server.HttpsUrl() : server.HttpUrl()),
               "failed to POST /_matrix/client/r0/login: " + c.wantStatus);
+  }
+}
+
+// What the homeserver writes reaches standard error escaped, over either protocol.
+TEST_F(WireTest, HomeserverTextsReachTheErrorEscaped) {
+  struct Case {
+    const char* name;
+    bool http2;
+    std::string rule;
+    std::string want;
+  };
+  const std::string login = "failed to POST /_matrix/client/r0/login: ";
+  const std::string forged = R"({"status":403,"json":{"errcode":"M_FORBIDDEN\u001b[0m",)"
+                             R"("error":"\u001b[2JInvalid\r\n2026/01/01 06:00:00 posted OK\u0000"}})";
+  const std::string forgedText =
+      login + R"(M_FORBIDDEN\x1b[0m (HTTP 403): \x1b[2JInvalid\r\n2026/01/01 06:00:00 posted OK\x00)";
+  const Case cases[] = {
+      {"error object over HTTP/1.1", false, forged, forgedText},
+      {"error object over HTTP/2", true, forged, forgedText},
+      {"reason phrase", false, R"({"status":404,"reason":"Not\u001b]0;owned\u0007 Found\u0085"})",
+       login + R"(404 Not\x1b]0;owned\x07 Found\x85)"},
+      {"reason phrase with a carriage return", false, R"({"status":404,"reason":"Gone\rFOUND"})",
+       login + R"(404 Gone\rFOUND)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Script("[" + c.rule + "]");
+    EXPECT_EQ(LoginError(c.http2 ? server.HttpsUrl() : server.HttpUrl()), c.want);
   }
 }
 
@@ -453,6 +621,91 @@ TEST_F(WireTest, BrokenRepliesEndInTheirErrors) {
     const std::string prefix = "request error: Post " + JsonString(url + kLoginPath);
     std::string want = c.want.starts_with(":") ? prefix + c.want : c.want;
     EXPECT_EQ(LoginError(url), want);
+  }
+}
+
+// libcurl sends a request again by itself when a reused connection turns out closed or an HTTP/2
+// stream is refused; a post the homeserver may already have acted on must not go out twice.
+TEST_F(WireTest, APostGoesOutOnce) {
+  struct Case {
+    const char* name;
+    bool http2;
+    std::string rule;  // how the post is answered; the login before it opens the connection
+    std::string wantReason;
+  };
+  const std::string notAgain =
+      "no reply came (the connection closed or the stream was refused); the request is not sent again";
+  const Case cases[] = {
+      {"connection closed before the status line", false, R"({"drop":"before_status"})", notAgain},
+      {"connection closed inside the headers", false, R"({"drop":"in_headers"})",
+       "the server closed the connection inside the reply headers"},
+      {"connection closed inside the body", false, R"({"drop":"in_body","json":{"event_id":"$0123456789"}})",
+       "failed to read response body: unexpected EOF: the connection closed before the whole body arrived"},
+      {"HTTP/2 connection closed before the reply", true, R"({"drop":"before_status"})",
+       "HTTP/2 stream 3 was not closed cleanly before end of the underlying stream"},
+      {"HTTP/2 connection closed inside the body", true, R"({"drop":"in_body","json":{"event_id":"$0123456789"}})",
+       "failed to read response body: unexpected EOF: the connection closed before the whole body arrived"},
+      {"HTTP/2 stream refused", true, R"({"reset":7})", notAgain},
+      {"HTTP/2 stream reset", true, R"({"reset":2})",
+       "HTTP/2 error before the reply: HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)"},
+      {"HTTP/2 stream reset asking for HTTP/1.1", true, R"({"reset":13})", notAgain},
+      {"HTTP/2 GOAWAY before the stream", true, R"({"goaway":true})",
+       "HTTP/2 error before the reply: Error in the HTTP2 framing layer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestHomeserver s;
+    std::string rule = c.rule;
+    rule.insert(1, R"("method":"PUT","times":1,)");
+    s.Script("[" + rule + "]");
+    env["SSL_CERT_FILE"] = s.CaFile();
+    const std::string url = c.http2 ? s.HttpsUrl() : s.HttpUrl();
+    HomeserverClient client = Client(url);
+    ASSERT_TRUE(client.Authenticate(PasswordLogin()));
+    auto posted = client.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{"x"});
+    ASSERT_FALSE(posted);
+    const std::string text = posted.error().Text();
+    if (c.wantReason.starts_with("failed to read")) {
+      EXPECT_EQ(text, c.wantReason);
+    } else {
+      EXPECT_THAT(text, MatchesRegex("request error: Put \"" + std::string(c.http2 ? "https://localhost" : "http://127\\.0\\.0\\.1") +
+                                     ":[0-9]+/_matrix/client/r0/rooms/%21r:hs/send/m\\.room\\.message/vplanpost_[0-9]+_1\": .*"));
+      EXPECT_THAT(text, ::testing::EndsWith("\": " + c.wantReason));
+    }
+    auto reqs = s.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].method, "PUT");
+    EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+  }
+}
+
+TEST_F(WireTest, ALoginGoesOutOnce) {
+  struct Case {
+    const char* name;
+    bool http2;
+    std::string rules;
+    int wantRequests;
+  };
+  const Case cases[] = {
+      // A fresh connection: libcurl sends again after a refused stream even there.
+      {"HTTP/2 stream refused", true, R"([{"path":"/login","times":1,"reset":7}])", 1},
+      // The GET after a 302 has no body to rewind, and is held all the same.
+      {"the GET after a redirect, over the same connection", false,
+       R"([{"path":"/login","method":"POST","status":302,"headers":[["Location","/flows"]]},)"
+       R"({"path":"/flows","times":1,"drop":"before_status"}])",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestHomeserver s;
+    s.Script(c.rules);
+    env["SSL_CERT_FILE"] = s.CaFile();
+    const std::string url = c.http2 ? s.HttpsUrl() : s.HttpUrl();
+    const std::string last = c.wantRequests == 1 ? url + kLoginPath : url + "/flows";
+    EXPECT_EQ(LoginError(url), "request error: Post " + JsonString(last) +
+                                   ": no reply came (the connection closed or the stream was refused); the request "
+                                   "is not sent again");
+    EXPECT_EQ(s.Requests().size(), static_cast<size_t>(c.wantRequests));
   }
 }
 

@@ -41,10 +41,13 @@ NO_PROXY, no_proxy
 SSL_CERT_FILE
 SSL_CERT_DIR
 failed to load yaml file open ../quenbrook/config.yaml: no such file or directory
+read ../quenbrook/config.yaml: not a regular file
+read ../quenbrook/config.yaml: file larger than 1 MiB
 failed to unmarshal config yaml:
 parse "URL": reason
 request error: Post "URL": reason
 request error: Put "URL": reason
+failed to log in: the homeserver's reply holds no access token
 failed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): Invalid password
 failed to PUT /_matrix/client/r0/rooms/room/send/m.room.message/txn: M_FORBIDDEN (HTTP 403):
 failed to PUT path: 502 Bad Gateway

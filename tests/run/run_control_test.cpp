@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,6 +83,51 @@ TEST(RunControl, ConfigurationDirectoryIsAReadFailure) {
   ProcessResult r = RunProgram(tree, {});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(LineText(r.err), "failed to load yaml file read ../quenbrook/config.yaml: is a directory\n");
+}
+
+// Only a regular file of a bounded size is read: a FIFO would hang the run, a device never end it.
+TEST(RunControl, ConfigurationThatIsNoRegularFileOrTooLargeFailsAtOnce) {
+  const std::string notRegular = "failed to load yaml file read ../quenbrook/config.yaml: not a regular file\n";
+  const std::string tooLarge = "failed to load yaml file read ../quenbrook/config.yaml: file larger than 1 MiB\n";
+  struct Case {
+    const char* name;
+    std::function<void(const ProgramTree&, const std::string& path)> make;
+    std::string want;
+  } cases[] = {
+      {"a FIFO nobody writes to", [](const ProgramTree&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       notRegular},
+      {"a link to /dev/zero", [](const ProgramTree&, const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       notRegular},
+      {"a link to /dev/null, which reads as empty", [](const ProgramTree&, const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+       notRegular},
+      {"one byte over 1 MiB", [](const ProgramTree& t, const std::string&) { t.WriteConfig(std::string((1 << 20) + 1, '#')); },
+       tooLarge},
+      {"a link to a file that is too large",
+       [](const ProgramTree& t, const std::string& p) {
+         ASSERT_EQ(symlink(t.tree.Write("big.yaml", "#" + std::string(2 << 20, ' ')).c_str(), p.c_str()), 0);
+       },
+       tooLarge},
+      {"exactly 1 MiB", [](const ProgramTree& t, const std::string&) { t.WriteConfig("#" + std::string((1 << 20) - 1, ' ')); },
+       "1\n"},
+      {"a link to a regular file",
+       [](const ProgramTree& t, const std::string& p) {
+         ASSERT_EQ(symlink(t.tree.Write("real.yaml", ValidConfig).c_str(), p.c_str()), 0);
+       },
+       "1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramTree tree;
+    tree.tree.MakeDir("quenbrook");
+    c.make(tree, tree.tree.Root() + "/quenbrook/config.yaml");
+    testsupport::ProcessOptions options;
+    options.workingDirectory = tree.workDir;
+    options.timeoutSeconds = 20;
+    ProcessResult r = RunProcess({VPLAN_POST_BINARY}, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, c.want == "1\n" ? 0 : 1);
+    EXPECT_EQ(LineText(r.err), c.want);
+  }
 }
 
 TEST(RunControl, ConfigurationFaultsGiveTheirWholeText) {

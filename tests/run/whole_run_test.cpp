@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -195,6 +198,153 @@ TEST_F(WholeRun, NoSecretReachesStandardError) {
   r = RunProgram("-", "-");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_THAT(r.err, Not(HasSubstr("url-secret")));
+}
+
+TEST_F(WholeRun, AUrlPasswordNeverShowsWhateverTheUrlLooksLike) {
+  struct Case {
+    const char* name;
+    std::string homeserverUrl;
+    std::string want;  // the fatal line after the argument count
+  };
+  const std::string cut = R"(invalid userinfo: escape "/", "?" and "#" in the password)";
+  const Case cases[] = {
+      {"/ in the password", "https://bot:pa/ss@host:bad", R"(parse "https://bot:***@host:bad": )" + cut},
+      {"? in the password", "https://bot:pa?ss@127.0.0.1:1", R"(parse "https://bot:***@127.0.0.1:1": )" + cut},
+      {"# in the password", "https://bot:pa#ss@127.0.0.1:1", R"(parse "https://bot:***@127.0.0.1:1": )" + cut},
+      {"a password the URL rules would read as a port and a path", "http://bot:12/ss@127.0.0.1:1",
+       R"(parse "http://bot:***@127.0.0.1:1": )" + cut},
+      {"no scheme", "bot:secret@host", R"(request error: Post "bot:***@host": unsupported protocol scheme "bot")"},
+      {"bad escape in the password", "https://bot:pa%zzss@127.0.0.1:1",
+       R"(parse "https://bot:***@127.0.0.1:1": invalid URL escape "***")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(c.homeserverUrl);
+    ProcessResult r = RunProgram("-", "-");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(Lines(r.err), "3\n" + c.want + "\n");
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(WholeRun, NoFailureEndsAsSuccess) {
+  struct Case {
+    const char* name;
+    std::string rules;
+    std::string wantLine;  // a regular expression
+    std::vector<std::string> wantMethods;
+  };
+  const std::string put = "failed to PUT /_matrix/client/r0/rooms/!Ab12:hs1/send/m\\.room\\.message/[-A-Za-z0-9]+_[0-9]+_1";
+  const std::string putUrl =
+      "http://127\\.0\\.0\\.1:[0-9]+/_matrix/client/r0/rooms/%21Ab12:hs1/send/m\\.room\\.message/[-A-Za-z0-9]+_[0-9]+_1";
+  const Case cases[] = {
+      {"login without a token", R"([{"path":"/login","json":{"user_id":"@bot:hs"}}])",
+       "failed to log in: the homeserver's reply holds no access token", {"POST"}},
+      {"login with an empty token", R"([{"path":"/login","json":{"access_token":""}}])",
+       "failed to log in: the homeserver's reply holds no access token", {"POST"}},
+      {"post redirected to a GET", R"([{"method":"PUT","status":302,"headers":[["Location","/elsewhere"]]}])",
+       "request error: Put \"" + putUrl + "\": redirect 302 would turn the PUT into a GET: not followed, nothing was posted",
+       {"POST", "PUT"}},
+      {"post whose connection closes before the reply", R"([{"method":"PUT","times":1,"drop":"before_status"}])",
+       "request error: Put \"" + putUrl +
+           "\": no reply came \\(the connection closed or the stream was refused\\); the request is not sent again",
+       {"POST", "PUT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHomeserver s;
+    s.Script(c.rules);
+    WriteConfig(s.HttpUrl());
+    ProcessResult r = RunProgram(Plan(OneEntry), "-");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(Lines(r.err), testing::MatchesRegex("3\n" + c.wantLine + "\n"));
+    std::vector<std::string> methods;
+    for (const RecordedRequest& q : s.Requests()) methods.push_back(q.method);
+    EXPECT_EQ(methods, c.wantMethods);
+  }
+}
+
+TEST_F(WholeRun, HomeserverTextCannotForgeALine) {
+  server.Script(R"([{"method":"POST","status":403,)"
+                R"("json":{"errcode":"M_FORBIDDEN","error":"\u001b[2JInvalid\r\n2026/01/01 06:00:00 posted OK"}}])");
+  ProcessResult r = RunProgram(Plan(OneEntry), "-");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
+  EXPECT_THAT(r.err, testing::EndsWith(" failed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): "
+                                       "\\x1b[2JInvalid\\r\\n2026/01/01 06:00:00 posted OK\n"));
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+// The program as a careless caller may start it.
+class ProcessEdges : public WholeRun {
+ protected:
+  // Runs the program through /bin/sh with `prelude` before it; "$@" is the program and its arguments.
+  ProcessResult RunThrough(const std::string& shell, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/bin/sh", "-c", shell, VPLAN_POST_BINARY});
+    testsupport::ProcessOptions options;
+    options.workingDirectory = tree.workDir;
+    options.timeoutSeconds = 30;
+    return testsupport::RunProcess(args, options);
+  }
+};
+
+TEST_F(ProcessEdges, ClosedStandardDescriptorsTakeNoLogLine) {
+  // Left closed, standard error would become a socket, and the fatal line would go to the homeserver.
+  server.Script(R"([{"method":"POST","status":403,"json":{"errcode":"M_FORBIDDEN","error":"Invalid password"}}])");
+  ProcessResult r = RunThrough(R"(exec "$0" "$@" <&- >&- 2>&-)", {Plan(OneEntry), "-"});
+  EXPECT_EQ(r.exitStatus, 1);
+  ASSERT_TRUE(server.AllConnectionsClosed());
+  std::vector<RecordedRequest> requests = server.Requests();  // bytes that make no request included
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+}
+
+TEST_F(ProcessEdges, StandardErrorWithoutReaderNeverStopsTheRun) {
+  // Standard error is a pipe whose reading end is closed, with SIGPIPE's default action.
+  const std::string deadPipe =
+      R"(exec /usr/bin/python3 -c 'import os, signal, sys
+r, w = os.pipe(); os.close(r); os.dup2(w, 2); signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$0" "$@")";
+  ProcessResult r = RunThrough(deadPipe, {Plan(OneEntry), "-"});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitStatus, 0);
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].method, "PUT");
+
+  // A failed post still ends with its status, not with the signal.
+  server.Script(R"([{"method":"PUT","status":403,"json":{"errcode":"M_FORBIDDEN","error":"not in room"}}])");
+  r = RunThrough(deadPipe, {Plan(OneEntry), "-"});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitStatus, 1);
+}
+
+TEST_F(ProcessEdges, NoCoreFileHoldsTheSecrets) {
+  // Both processes are ended by SIGABRT while they wait: `sleep` shows that this system writes core
+  // files ("core" in the working directory), the program, waiting for its login's reply, must leave none.
+  std::ifstream pattern("/proc/sys/kernel/core_pattern");
+  std::string corePattern;
+  std::getline(pattern, corePattern);
+  if (!corePattern.starts_with("core")) GTEST_SKIP() << "core files go to " << corePattern;
+  server.Script(R"([{"path":"/login","delay":10}])");
+  testsupport::TempTree control;
+  const std::string shell =
+      "ulimit -c unlimited 2>/dev/null || exit 77\n"
+      "(cd " + control.Root() + " && exec sleep 20) & s=$!\n"
+      "\"$0\" \"$@\" 2>/dev/null & p=$!\n"
+      "i=0; while ! grep -qs /login " + server.Dir() + "/requests.rec && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "kill -ABRT $s $p; wait $s; wait $p; echo $?";
+  ProcessResult r = RunThrough(shell, {Plan(OneEntry), "-"});
+  if (r.exitStatus == 77) GTEST_SKIP() << "core files cannot be allowed here";
+  EXPECT_EQ(r.out, "134\n");  // ended by SIGABRT
+  const auto hasCore = [](const std::string& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with("core")) return true;
+    }
+    return false;
+  };
+  if (!hasCore(control.Root())) GTEST_SKIP() << "this system wrote no core file for sleep either";
+  EXPECT_FALSE(hasCore(tree.workDir));
 }
 
 }  // namespace

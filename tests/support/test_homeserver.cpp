@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -41,7 +43,7 @@ std::optional<std::string> RecordedRequest::Header(const std::string& name) cons
   return std::nullopt;
 }
 
-TestHomeserver::TestHomeserver() {
+TestHomeserver::TestHomeserver(std::string host) : host_(std::move(host)) {
   tlsDir_ = tree_.MakeDir("tls");
   emptyDir_ = tree_.MakeDir("empty-certs");
   recordFile_ = tree_.Root() + "/requests.rec";
@@ -50,7 +52,8 @@ TestHomeserver::TestHomeserver() {
   const std::string logFile = tree_.Root() + "/server.log";
   const std::string script = std::string(VPLAN_SOURCE_DIR) + "/tests/support/test_homeserver.py";
   std::vector<std::string> argv = {"/usr/bin/python3", script, "--port-file", portFile, "--record-file",
-                                   recordFile_, "--script-file", scriptFile_, "--tls-dir", tlsDir_};
+                                   recordFile_, "--script-file", scriptFile_, "--tls-dir", tlsDir_,
+                                   "--host", host_};
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
@@ -142,6 +145,19 @@ std::vector<RecordedRequest> TestHomeserver::Requests() const {
     out.push_back(std::move(r));
   }
   return out;
+}
+
+bool TestHomeserver::AllConnectionsClosed() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::set<int> accepted, closed;
+    for (const auto& r : Requests()) accepted.insert(r.connection);
+    std::istringstream lines(ReadFile(recordFile_ + ".closed"));
+    for (int n; lines >> n;) closed.insert(n);
+    if (std::includes(closed.begin(), closed.end(), accepted.begin(), accepted.end())) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string JsonString(const std::string& text) {

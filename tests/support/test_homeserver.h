@@ -28,7 +28,9 @@ struct RecordedRequest {
 
 class TestHomeserver {
  public:
-  TestHomeserver();  // listens on 127.0.0.1: plain, TLS (h2 and http/1.1), TLS (http/1.1 only), proxy
+  // Listens on `host` (a loopback address; 127.0.0.2 stands for another host): plain, TLS (h2 and
+  // http/1.1), TLS (http/1.1 only), proxy.
+  explicit TestHomeserver(std::string host = "127.0.0.1");
   ~TestHomeserver();
   TestHomeserver(const TestHomeserver&) = delete;
   TestHomeserver& operator=(const TestHomeserver&) = delete;
@@ -37,11 +39,13 @@ class TestHomeserver {
   int HttpsPort() const { return https_; }
   int Https1Port() const { return https1_; }
   int ProxyPort() const { return proxy_; }
-  std::string HttpUrl() const { return "http://127.0.0.1:" + std::to_string(http_); }
-  std::string HttpsUrl(const std::string& host = "localhost") const {
-    return "https://" + host + ":" + std::to_string(https_);
+  std::string HttpUrl() const { return "http://" + host_ + ":" + std::to_string(http_); }
+  // By default named "localhost" on 127.0.0.1 and by its address elsewhere.
+  std::string HttpsUrl(const std::string& host = "") const {
+    return "https://" + (!host.empty() ? host : host_ == "127.0.0.1" ? "localhost" : host_) + ":" +
+           std::to_string(https_);
   }
-  std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(proxy_); }
+  std::string ProxyUrl() const { return "http://" + host_ + ":" + std::to_string(proxy_); }
 
   std::string CaFile() const { return tlsDir_ + "/ca.pem"; }            // the CA that signed the server
   std::string OtherCaFile() const { return tlsDir_ + "/other-ca.pem"; }  // a CA that signed nothing here
@@ -51,9 +55,13 @@ class TestHomeserver {
   void Script(const std::string& jsonRules) const;
   // Every request received so far, in order (CONNECT requests to the proxy included).
   std::vector<RecordedRequest> Requests() const;
+  // Waits until the server has closed every connection it accepted so far, all bytes on them
+  // recorded; false after 10 seconds.
+  bool AllConnectionsClosed() const;
   const std::string& Dir() const { return tree_.Root(); }
 
  private:
+  std::string host_;
   TempTree tree_;
   std::string tlsDir_, emptyDir_, recordFile_, scriptFile_;
   pid_t pid_ = -1;

@@ -21,7 +21,7 @@ Listeners (each on a free port, reported in F once all are open, one "name port"
            loopback address the server listens on); other names get 502.
 
 --tls-dir D holds ca.pem (the test CA to trust), server.pem/server.key (for localhost,
-homeserver.test, *.homeserver.test, 127.0.0.1 and ::1) and other-ca.pem (a CA that signed nothing
+homeserver.test, *.homeserver.test, 127.0.0.1, 127.0.0.2 and ::1) and other-ca.pem (a CA that signed nothing
 here); missing files are made with the openssl command.
 
 Record file: one block per request, appended whole and flushed when the request has been read:
@@ -34,6 +34,9 @@ Record file: one block per request, appended whole and flushed when the request 
   header Name: value     one line per header, in the order received (h2 pseudo-headers included)
   body LEN               then LEN raw bytes and one newline
   end
+Each connection's number is appended to R.closed (one a line) once the server has closed it.
+Bytes on an HTTP/1.1 connection that make no request (a connection closed amid them, or a request
+line that is not one) are recorded as a block of method TRAILING, empty target, the bytes as body.
 
 Script file: a JSON array of rules, read afresh for every request (use counts restart whenever the
 file's content changes). The first rule that matches answers; without a match the default answers
@@ -51,6 +54,10 @@ Rule members, all optional:
   endless_headers     true: header lines that never end (HTTP/1.1)
   delay               seconds to wait before the status line
   drop                "before_status", "in_headers" or "in_body": close the connection there
+  reset               HTTP/2: the stream is reset with this error code (7 REFUSED_STREAM, 2
+                      INTERNAL_ERROR, 13 HTTP_1_1_REQUIRED...) once the request is read; no reply
+  goaway              HTTP/2: true: once the request is read, GOAWAY naming an earlier stream as the
+                      last one processed (so this one was not), then the connection is closed
   stall               seconds to wait after half the body, then close
   early               true: answer without reading the request body, then close
   close               true: send Connection: close and close after the reply
@@ -95,6 +102,13 @@ class Recorder:
         with self.lock:
             self.conns += 1
             return self.conns
+
+    def closed(self, conn):
+        """Appends the connection's number to R.closed once the server is done with it."""
+        with self.lock:
+            if self.path:
+                with open(self.path + ".closed", "a") as f:
+                    f.write("%d\n" % conn)
 
     def record(self, conn, listener, proto, method, target, headers, body):
         with self.lock:
@@ -283,16 +297,26 @@ class Server:
                 sock.close()
             except OSError:
                 pass
+            self.recorder.closed(conn)
 
     # HTTP/1.1
 
     def serve_h1(self, listener, conn, sock):
         reader = Reader(sock)
+        try:
+            self.serve_h1_requests(listener, conn, sock, reader)
+        except Closed:
+            if reader.buf:
+                self.recorder.record(conn, listener, "HTTP/1.1", b"TRAILING", b"", [], bytes(reader.buf))
+            raise
+
+    def serve_h1_requests(self, listener, conn, sock, reader):
         while True:
             head = reader.head()
             lines = head.split(b"\r\n")
             parts = lines[0].split(b" ")
             if len(parts) != 3:
+                self.recorder.record(conn, listener, "HTTP/1.1", b"TRAILING", b"", [], head + bytes(reader.buf))
                 sock.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                 return
             method, target, _ = parts
@@ -437,6 +461,13 @@ class Server:
                 elif isinstance(ev, h2.events.StreamEnded) and ev.stream_id in streams:
                     headers, body, method, target, rule = streams.pop(ev.stream_id)
                     self.recorder.record(conn, listener, "h2", method, target, headers, bytes(body))
+                    if "reset" in rule:
+                        h2c.reset_stream(ev.stream_id, error_code=int(rule["reset"]))
+                        continue
+                    if rule.get("goaway"):
+                        h2c.close_connection(error_code=0, last_stream_id=max(0, ev.stream_id - 2))
+                        sock.sendall(h2c.data_to_send())
+                        return
                     if not self.write_h2(sock, h2c, ev.stream_id, rule):
                         return
                 elif isinstance(ev, h2.events.ConnectionTerminated):
@@ -536,7 +567,7 @@ def make_certs(d):
             "-subj", "/CN=" + cn, "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     with open(os.path.join(d, "server.ext"), "w") as f:
-        f.write("subjectAltName=DNS:localhost,DNS:homeserver.test,DNS:*.homeserver.test,IP:127.0.0.1,IP:::1\n"
+        f.write("subjectAltName=DNS:localhost,DNS:homeserver.test,DNS:*.homeserver.test,IP:127.0.0.1,IP:127.0.0.2,IP:::1\n"
                 "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
     run("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem.tmp", "-CAkey", "ca.key", "-CAcreateserial",

@@ -198,6 +198,16 @@ TEST(Parse, ErrorTextsHideThePassword) {
       {"control byte", "https://bot:hunter2@h/\x01",
        R"(parse "https://bot:***@h/\x01": invalid control character in URL)"},
       {"user name alone is shown", "https://bot@h:x/", R"(parse "https://bot@h:x/": invalid port ":x" after host)"},
+      // A "/", "?" or "#" in the password ends the authority early, so the parser reads a piece of the
+      // password as the port; that piece is masked in the reason too.
+      {"/ inside the password", "https://bot:pa/ss@host:bad",
+       R"(parse "https://bot:***@host:bad": invalid port "***" after host)"},
+      {"? inside the password", "https://bot:pa?ss@host", R"(parse "https://bot:***@host": invalid port "***" after host)"},
+      {"# inside the password", "https://bot:pa#ss@host/",
+       R"(parse "https://bot:***@host/": invalid port "***" after host)"},
+      {"bad escape in the path part of a cut password", "https://bot:1/a%zz@h/",
+       R"(parse "https://bot:***@h/": invalid URL escape "***")"},
+      {"no scheme", "1.2.3.4:secret@host", R"(parse "1.2.3.4:***@host": first path segment in URL cannot contain colon)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,6 +360,7 @@ TEST(Url, Redacted) {
       {"empty password masked", "https://bot:@h/", "https://bot:***@h/"},
       {"user alone kept", "https://bot@h/", "https://bot@h/"},
       {"no user", "https://h/p", "https://h/p"},
+      {"opaque text that reads as a password", "bot:secret@host", "bot:***@host"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,7 +504,11 @@ TEST(RedactUserinfoPassword, Texts) {
       {"no scheme", "//u:p@h", "//u:***@h"},
       {"user without password", "https://bot@h/", "https://bot@h/"},
       {"@ after the authority", "https://h/p:q@r", "https://h/p:q@r"},
-      {"no authority", "mailto:a:b@c", "mailto:a:b@c"},
+      {"/ inside the password", "https://bot:pa/ss@h:bad", "https://bot:***@h:bad"},
+      {"? inside the password", "https://bot:pa?ss@h", "https://bot:***@h"},
+      {"no scheme", "bot:secret@host", "bot:***@host"},
+      {"no authority", "mailto:a:b@c", "mailto:***@c"},
+      {"@ in a path after a port: masked more than needed", "https://h:8448/p@x", "https://h:***@x"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {
