@@ -5,14 +5,9 @@
 
 #include "matrix-bot/send_message.h"
 #include "modules/config/config.h"
-#include "modules/html/html.h"
 #include "modules/logline/logline.h"
 
 int main(int argc, char** argv) {
-  // The HTML parser is loaded only for a message that needs it; a broken installation ends the run
-  // there, before anything is posted.
-  html::OnParserUnavailable([](std::string_view reason) { logline::Fatal({"cannot load the HTML parser: ", reason}); });
-
   // The configuration comes first: a missing or broken file ends the run
   // before the command line is even counted.
   config::LoadConfig();

@@ -701,10 +701,10 @@ std::string WidenTabs(std::string_view text) {
 std::string HtmlToText(std::string_view htmlText) {
   const bool tabs = htmlText.find('\t') != std::string_view::npos;
   if (!tabs && IsFlatMarkup(htmlText)) return Converter().RunFlat(htmlText);
-  std::string source = WidenTabs(htmlText);
-  if (tabs && IsFlatMarkup(source)) return Converter().RunFlat(source);
-  const html::Document doc = html::Document::ParseOwned(std::move(source));
-  return DocumentToText(doc.Root());
+  if (!tabs) return DocumentToText(html::Document::Parse(htmlText).Root());
+  const std::string source = WidenTabs(htmlText);
+  if (IsFlatMarkup(source)) return Converter().RunFlat(source);
+  return DocumentToText(html::Document::Parse(source).Root());
 }
 
 }  // namespace messagecontent

@@ -49,7 +49,7 @@ constexpr std::array<uint16_t, kSlots> kSlotTable = MakeSlots();
 // The longest listed name; longer names are unknown without hashing them.
 constexpr size_t MaxLength() {
   size_t m = 0;
-  for (std::string_view n : kNames.html) m = n.size() > m ? n.size() : m;
+  for (size_t i = 0; i < kTagCount; ++i) m = kNames.html[i].size() > m ? kNames.html[i].size() : m;
   return m;
 }
 constexpr size_t kMaxLength = MaxLength();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "modules/html/html.h"
@@ -116,6 +117,8 @@ struct Tree {
   uint32_t tail = 0;
 
   Node Handle(uint32_t i) const { return Node(this, i); }
+  // For the tree checker of the tests: the tree and the index behind a handle.
+  static std::pair<const Tree*, uint32_t> Unwrap(const Node& n) { return {n.tree_, n.index_}; }
 };
 
 }  // namespace html::detail

@@ -51,7 +51,7 @@ enum class Mode : uint8_t {
 
 // The kinds of open elements whose topmost one the tree builder asks for.
 enum Kind : uint8_t {
-  kDefaultScope,  // the boundaries of "in scope"
+  kDefaultScope,  // the boundaries of "in scope" (select among them since select content is parsed as any)
   kListScope,     // ... of "in list item scope"
   kButtonScope,   // ... of "in button scope"
   kTableScope,    // ... of "in table scope"
@@ -74,6 +74,7 @@ constexpr uint16_t HtmlKinds(Tag t) {
     case Tag::Caption:
     case Tag::Marquee:
     case Tag::Object:
+    case Tag::Select:
     case Tag::Td:
     case Tag::Th:
       k |= kScopeBoundary;
@@ -144,17 +145,6 @@ uint16_t ForeignKinds(Tag t, Namespace ns) {
   const bool boundary = ns == Namespace::MathMl ? IsMathMlTextIntegrationPoint(t) || t == Tag::AnnotationXml
                                                  : t == Tag::ForeignObject || t == Tag::Desc || t == Tag::Title;
   return boundary ? kScopeBoundary | Bit(kSpecial) | Bit(kLiStop) : 0;
-}
-
-bool IsFormatting(Tag t) {
-  switch (t) {
-    case Tag::A: case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I:
-    case Tag::Nobr: case Tag::S: case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt:
-    case Tag::U:
-      return true;
-    default:
-      return false;
-  }
 }
 
 bool IsImpliedEnd(Tag t) {

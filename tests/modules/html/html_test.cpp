@@ -56,11 +56,11 @@ TEST(HtmlParse, TemplateContentsAreChildren) {
   EXPECT_EQ(tmpl.FirstChild().FirstChild().Text(), "x");
 }
 
-TEST(HtmlParse, DocumentWithoutHtmlElement) {
+// A tag cut off by the end of the text is dropped; the document still gets its html, head and body.
+TEST(HtmlParse, TagCutOffByTheEndLeavesTheDocumentFrame) {
   const Document doc = Document::Parse("</a/");
-  ASSERT_TRUE(doc.Root());
   EXPECT_EQ(doc.Root().Kind(), NodeKind::Document);
-  EXPECT_EQ(DumpTree(doc.Root()), "");
+  EXPECT_EQ(DumpTree(doc.Root()), "| <html>\n|   <head>\n|   <body>\n");
 }
 
 TEST(HtmlParse, KindsTextAttributesInSourceOrder) {
@@ -74,9 +74,8 @@ TEST(HtmlParse, KindsTextAttributesInSourceOrder) {
   ASSERT_TRUE(a.IsElement("a"));
   std::vector<std::pair<std::string, std::string>> attrs;
   for (const html::Attribute at : a.Attrs()) attrs.emplace_back(at.name, at.value);
-  // This parser keeps a repeated name; the standard's tree holds only the first, which Attr finds.
-  EXPECT_EQ(attrs, (std::vector<std::pair<std::string, std::string>>{
-                       {"href", "x&y"}, {"class", "c"}, {"href", "z"}}));
+  // Of a repeated name only the first is kept.
+  EXPECT_EQ(attrs, (std::vector<std::pair<std::string, std::string>>{{"href", "x&y"}, {"class", "c"}}));
   EXPECT_EQ(a.Attr("href"), "x&y");
   EXPECT_EQ(a.Attr("title"), std::nullopt);
   EXPECT_EQ(a.FirstChild().Kind(), NodeKind::Text);
@@ -153,7 +152,7 @@ TEST(RepairUtf8, IllFormedSequencesBecomeReplacementCharacters) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(html::RepairUtf8(c.input), c.want);
     // The parse keeps a text it is handed only when it is well-formed.
-    const Document doc = Document::ParseOwned("<p>" + c.input);
+    const Document doc = Document::Parse("<p>" + c.input);
     const html::Node p = doc.Root().FirstChild().FirstChild().NextSibling().FirstChild();
     if (c.input.find('\0') == std::string::npos) {
       EXPECT_EQ(p.FirstChild().Text(), c.want);
@@ -183,14 +182,5 @@ TEST(HtmlParse, DeepNestingIsWalkedAndFreedWithoutRecursion) {
   EXPECT_EQ(n.Text(), "x");
 }
 
-
-TEST(ParserLibrary, AFailureToLoadItIsToldWithItsReason) {
-  EXPECT_EQ(html::detail::ParserLoadError(html::kParserLibrary), "");
-  const std::string missing = html::detail::ParserLoadError("libvplan-no-such-parser.so.0");
-  EXPECT_NE(missing.find("libvplan-no-such-parser.so.0"), std::string::npos) << missing;
-  // A library that loads but is not the parser.
-  const std::string wrong = html::detail::ParserLoadError("libz.so.1");
-  EXPECT_EQ(wrong, "libz.so.1: no symbol myhtml_create");
-}
 
 }  // namespace
