@@ -1,6 +1,7 @@
 // vplan-post: posts today's and the next school day's substitution plan into a chat room.
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "matrix-bot/send_message.h"
@@ -8,6 +9,10 @@
 #include "modules/logline/logline.h"
 
 int main(int argc, char** argv) {
+  // Running out of memory anywhere is one fatal line: operator new calls this instead of throwing,
+  // and it does not return. The line is made without allocating.
+  std::set_new_handler([] { logline::FatalWithoutMemory("out of memory"); });
+
   // The configuration comes first: a missing or broken file ends the run
   // before the command line is even counted.
   config::LoadConfig();
