@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/html/tokenizer.h"
@@ -48,36 +49,46 @@ std::string ManyAttributes(std::size_t bytes) {
 constexpr std::size_t kMiB = 1024 * 1024;
 
 struct Input {
-  const char* name;
+  std::string name;
   std::string text;
 };
 
+// The hostile shapes at two sizes: a time four times as long for the larger shows them linear.
+void AddHostile(std::vector<Input>& inputs, std::size_t bytes, const char* size) {
+  const std::string suffix = std::string("_") + size;
+  auto add = [&](const char* name, std::string text) { inputs.push_back({name + suffix, std::move(text)}); };
+  add("distinct_attributes", ManyAttributes(bytes));
+  add("repeated_attribute", Repeat("<x", " a=1", ">", bytes));
+  add("long_comment", Repeat("<!--", "- -- --! <!-- x", "-->", bytes));
+  add("unterminated_tag", Repeat("<a", " b='c' d=e", "", bytes));
+  add("long_attribute_value", Repeat("<a b=\"", "x&amp;y", "\">", bytes));
+  add("lone_ampersands", Repeat("", "&& &#; &#x; &notanentity; &CounterClockwiseContourIntegra ", "", bytes));
+  add("rcdata_false_end_tags", Repeat("", "</titl </titlex </ti", "", bytes));
+  add("script_escapes", Repeat("", "<!--<script>-->--><!--<script></script>", "", bytes));
+}
+
 const std::vector<Input>& Inputs() {
-  static const std::vector<Input> inputs = {
-      {"plan_128KiB", Plan(128 * 1024, true)},
-      {"plan_720KB_links", Plan(720 * 1000, true)},
-      {"plan_720KB_flat", Plan(720 * 1000, false)},
-      {"long_text", Repeat("", "Raumwechsel wegen Bauarbeiten im Altbau, bitte Aushang beachten. ", "", kMiB)},
-      {"references", Repeat("", "Gr&ouml;&szlig;e &amp; &#228;hnliches &#x2014; &lt;b&gt; ", "", kMiB)},
-      {"attributes", Repeat("", "<a href=\"https://schule.example/r?a=1&amp;b=2\" title='Plan' class=x>Plan</a> ", "", kMiB)},
-      // Hostile: each is one token or a few, however long.
-      {"distinct_attributes", ManyAttributes(kMiB)},
-      {"repeated_attribute", Repeat("<x", " a=1", ">", kMiB)},
-      {"long_comment", Repeat("<!--", "- -- --! <!-- x", "-->", kMiB)},
-      {"unterminated_tag", Repeat("<a", " b='c' d=e", "", kMiB)},
-      {"long_attribute_value", Repeat("<a b=\"", "x&amp;y", "\">", kMiB)},
-      {"lone_ampersands", Repeat("", "&& &#; &#x; &notanentity; &CounterClockwiseContourIntegra ", "", kMiB)},
-      {"rcdata_false_end_tags", Repeat("", "</titl </titlex </ti", "", kMiB)},
-      {"script_escapes", Repeat("", "<!--<script>-->--><!--<script></script>", "", kMiB)},
-  };
+  static const std::vector<Input> inputs = [] {
+    std::vector<Input> in = {
+        {"plan_128KiB", Plan(128 * 1024, true)},
+        {"plan_720KB_links", Plan(720 * 1000, true)},
+        {"plan_720KB_flat", Plan(720 * 1000, false)},
+        {"long_text", Repeat("", "Raumwechsel wegen Bauarbeiten im Altbau, bitte Aushang beachten. ", "", kMiB)},
+        {"references", Repeat("", "Gr&ouml;&szlig;e &amp; &#228;hnliches &#x2014; &lt;b&gt; ", "", kMiB)},
+        {"attributes", Repeat("", "<a href=\"https://schule.example/r?a=1&amp;b=2\" title='Plan' class=x>Plan</a> ", "", kMiB)},
+    };
+    AddHostile(in, kMiB / 4, "256KiB");
+    AddHostile(in, kMiB, "1MiB");
+    return in;
+  }();
   return inputs;
 }
 
 // Runs of text only ever go to a switched state here; the rest is the data state.
 void BM_Tokenize(benchmark::State& state) {
   const Input& in = Inputs()[static_cast<std::size_t>(state.range(0))];
-  const bool rcdata = std::string(in.name) == "rcdata_false_end_tags";
-  const bool script = std::string(in.name) == "script_escapes";
+  const bool rcdata = in.name.starts_with("rcdata_false_end_tags");
+  const bool script = in.name.starts_with("script_escapes");
   state.SetLabel(in.name);
   std::size_t tokens = 0;
   for (auto _ : state) {
@@ -99,6 +110,6 @@ void BM_Tokenize(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
 }
 
-BENCHMARK(BM_Tokenize)->DenseRange(0, 13)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tokenize)->DenseRange(0, 21)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

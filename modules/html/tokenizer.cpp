@@ -227,7 +227,7 @@ class TextRun {
       }
       Copy();
     }
-    buffer_.append(b, e);
+    buffer_.append(b, static_cast<std::size_t>(e - b));
   }
   // Characters the input does not hold as they are.
   void Other(std::string_view s) {
@@ -240,7 +240,7 @@ class TextRun {
 
  private:
   void Copy() {
-    buffer_.assign(begin_, end_);
+    buffer_.assign(begin_, static_cast<std::size_t>(end_ - begin_));
     copied_ = true;
   }
 
@@ -253,7 +253,7 @@ class TextRun {
 // An attribute value being read: references and replacement characters go the same way as input.
 struct StringSink {
   std::string* s;
-  void Input(const char* b, const char* e) { s->append(b, e); }
+  void Input(const char* b, const char* e) { s->append(b, static_cast<std::size_t>(e - b)); }
   void Other(std::string_view v) { s->append(v); }
 };
 
@@ -284,12 +284,12 @@ struct Tokenizer::Impl {
       const char* const last = s + text.size();
       normalized.reserve(text.size());
       while (cr != nullptr) {
-        normalized.append(s, cr);
+        normalized.append(s, static_cast<std::size_t>(cr - s));
         normalized += '\n';
         s = cr + 1 < last && cr[1] == '\n' ? cr + 2 : cr + 1;
         cr = static_cast<const char*>(std::memchr(s, '\r', static_cast<std::size_t>(last - s)));
       }
-      normalized.append(s, last);
+      normalized.append(s, static_cast<std::size_t>(last - s));
       p = normalized.data();
       end = p + normalized.size();
     }
@@ -342,7 +342,7 @@ struct Tokenizer::Impl {
   void BeginAttribute(bool keep);
   bool Repeated(const std::string& name);
   void Remember(std::size_t index);
-  void Rehash(std::size_t slots);
+  void Insert(std::size_t index, std::uint32_t hash);
 
   std::string normalized;  // the text after preprocessing, when that changed it
   const char* p = nullptr;
@@ -365,7 +365,9 @@ struct Tokenizer::Impl {
   std::string name;                   // the attribute name being read
   std::string discarded;              // values nobody keeps: of repeated names, of end tags
   std::string* value = nullptr;       // where the current attribute's value goes
-  std::vector<std::uint32_t> slots;   // hash table of attribute indices + 1, when hashing
+  // When hashing: a table of the attributes' name hashes (high half) and indices + 1 (low half),
+  // 0 where empty; the hash spares a look at the attribute (a cache miss) for most other names.
+  std::vector<std::uint64_t> slots;
   std::size_t slotMask = 0;
   bool hashing = false;
 };
@@ -768,7 +770,7 @@ before_attribute_name:
 
 attribute_name:
   if (const char* e = PlainNameEnd<true>(q, end)) {
-    name.append(q, e);
+    name.append(q, static_cast<std::size_t>(e - q));
     q = e;
   } else {
     q = ReadName(q, end, kAttrNameStop, name);
@@ -806,7 +808,7 @@ before_attribute_value:
     for (;;) {
       const char* s = q;
       q = FindByte(q, end, quote, '&', '\0');
-      value->append(s, q);
+      value->append(s, static_cast<std::size_t>(q - s));
       if (q == end) return EmitEof();
       if (*q == quote) break;
       if (*q == '&') {
@@ -837,7 +839,7 @@ before_attribute_value:
     for (;;) {
       const char* s = q;
       while (q < end && !Is(*q, kUnquotedStop)) ++q;
-      value->append(s, q);
+      value->append(s, static_cast<std::size_t>(q - s));
       if (q == end) return EmitEof();
       if (*q == '&') {
         q = CharacterReference(q, sink, true);
@@ -894,34 +896,35 @@ bool Tokenizer::Impl::Repeated(const std::string& n) {
       return false;
     }
     hashing = true;
-    Rehash(4 * kLinearAttributes);
+    slots.assign(4 * kLinearAttributes, 0);
+    slotMask = slots.size() - 1;
+    for (std::size_t k = 0; k < attributes.size(); ++k) Insert(k, HashName(attributes[k].name));
   }
-  for (std::size_t i = HashName(n) & slotMask;; i = (i + 1) & slotMask) {
-    const std::uint32_t slot = slots[i];
+  const std::uint32_t h = HashName(n);
+  for (std::size_t i = h & slotMask;; i = (i + 1) & slotMask) {
+    const std::uint64_t slot = slots[i];
     if (slot == 0) return false;
-    if (attributes[slot - 1].name == n) return true;
+    if (slot >> 32 == h && attributes[(slot & 0xFFFFFFFF) - 1].name == n) return true;
   }
 }
 
 void Tokenizer::Impl::Remember(std::size_t index) {
-  if (2 * (index + 1) > slotMask + 1) {
-    Rehash(2 * (slotMask + 1));
-    return;
+  if (2 * (index + 1) > slots.size()) {
+    // Twice the size, refilled from the hashes kept in the slots.
+    std::vector<std::uint64_t> old(2 * slots.size(), 0);
+    old.swap(slots);
+    slotMask = slots.size() - 1;
+    for (const std::uint64_t slot : old) {
+      if (slot != 0) Insert((slot & 0xFFFFFFFF) - 1, static_cast<std::uint32_t>(slot >> 32));
+    }
   }
-  std::size_t i = HashName(tag->attributes[index].name) & slotMask;
-  while (slots[i] != 0) i = (i + 1) & slotMask;
-  slots[i] = static_cast<std::uint32_t>(index + 1);
+  Insert(index, HashName(tag->attributes[index].name));
 }
 
-// A table of `count` slots (a power of two) holding every attribute of the tag so far.
-void Tokenizer::Impl::Rehash(std::size_t count) {
-  slots.assign(count, 0);
-  slotMask = count - 1;
-  for (std::size_t k = 0; k < tag->attributes.size(); ++k) {
-    std::size_t i = HashName(tag->attributes[k].name) & slotMask;
-    while (slots[i] != 0) i = (i + 1) & slotMask;
-    slots[i] = static_cast<std::uint32_t>(k + 1);
-  }
+void Tokenizer::Impl::Insert(std::size_t index, std::uint32_t hash) {
+  std::size_t i = hash & slotMask;
+  while (slots[i] != 0) i = (i + 1) & slotMask;
+  slots[i] = std::uint64_t{hash} << 32 | (index + 1);
 }
 
 // ---- comments ----
@@ -1092,7 +1095,7 @@ identifier:
   for (;;) {
     const char* s = q;
     q = FindByte(q, end, quote, '>', '\0');
-    id->append(s, q);
+    id->append(s, static_cast<std::size_t>(q - s));
     if (q == end) return EmitDoctypeAtEof();
     if (*q == quote) break;
     if (*q == '>') {
