@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "modules/html/named_references.h"
 
 // The whole text is at hand, so the states that only remember what they have seen (the temporary
@@ -19,37 +23,40 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Byte classes, one bit per question a scanning loop asks.
-enum : std::uint8_t {
-  kWhite = 1 << 0,        // tab, line feed, form feed, space (no CR is left after preprocessing)
-  kAlpha = 1 << 1,        // ASCII letters
-  kDataStop = 1 << 2,     // ends plain text in the data and RCDATA states: < & NUL
-  kRawStop = 1 << 3,      // ... in RAWTEXT and script data: < NUL
-  kTagNameStop = 1 << 4,  // ends a tag name: white space / > NUL
-  kAttrNameStop = 1 << 5, // ends an attribute name: white space / > = NUL
-  kUnquotedStop = 1 << 6, // ends an unquoted attribute value: white space & > NUL
-  kCommentStop = 1 << 7,  // ends plain comment text: - NUL
+enum : std::uint16_t {
+  kWhite = 1 << 0,             // tab, line feed, form feed, space (no CR is left after preprocessing)
+  kAlpha = 1 << 1,             // ASCII letters
+  kUpper = 1 << 2,             // ASCII capitals
+  kDataStop = 1 << 3,          // ends plain text in the data and RCDATA states: < & NUL
+  kRawStop = 1 << 4,           // ... in RAWTEXT and script data: < NUL
+  kTagNameStop = 1 << 5,       // ends a tag name: white space / > NUL
+  kAttrNameStop = 1 << 6,      // ends an attribute name: white space / > = NUL
+  kUnquotedStop = 1 << 7,      // ends an unquoted attribute value: white space & > NUL
+  kDoctypeNameStop = 1 << 8,   // ends a doctype name: white space > NUL
 };
 
-constexpr std::array<std::uint8_t, 256> MakeClasses() {
-  std::array<std::uint8_t, 256> t{};
+constexpr std::array<std::uint16_t, 256> MakeClasses() {
+  std::array<std::uint16_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
     const bool white = c == '\t' || c == '\n' || c == '\f' || c == ' ';
-    std::uint8_t f = 0;
+    std::uint16_t f = 0;
     if (white) f |= kWhite;
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) f |= kAlpha;
+    if (c >= 'A' && c <= 'Z') f |= kUpper;
     if (c == '<' || c == '&' || c == 0) f |= kDataStop;
     if (c == '<' || c == 0) f |= kRawStop;
     if (white || c == '/' || c == '>' || c == 0) f |= kTagNameStop;
     if (white || c == '/' || c == '>' || c == '=' || c == 0) f |= kAttrNameStop;
     if (white || c == '&' || c == '>' || c == 0) f |= kUnquotedStop;
-    if (c == '-' || c == 0) f |= kCommentStop;
+    if (white || c == '>' || c == 0) f |= kDoctypeNameStop;
     t[static_cast<std::size_t>(c)] = f;
   }
   return t;
 }
-constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
+constexpr std::array<std::uint16_t, 256> kClasses = MakeClasses();
 
-inline bool Is(char c, std::uint8_t flags) { return (kClasses[static_cast<unsigned char>(c)] & flags) != 0; }
+inline std::uint16_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+inline bool Is(char c, std::uint16_t flags) { return (ClassOf(c) & flags) != 0; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsAlnum(char c) { return IsDigit(c) || Is(c, kAlpha); }
 inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
@@ -59,10 +66,92 @@ inline int HexValue(char c) {
   return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
 }
 
-void AppendLowered(std::string& out, const char* b, const char* e) {
-  const std::size_t from = out.size();
-  out.append(b, e);
-  for (std::size_t i = from; i < out.size(); ++i) out[i] = Lower(out[i]);
+// The scanning loops look at 16 bytes at once where SSE2 is there: most runs of text, names and
+// values end within one such block, with one well-predicted branch instead of one per byte.
+
+// The first of the bytes a, b, c at or after q, or end.
+inline const char* FindByte(const char* q, const char* end, char a, char b, char c) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  for (; end - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
+    if (const int m = _mm_movemask_epi8(hit)) return q + __builtin_ctz(static_cast<unsigned>(m));
+  }
+#endif
+  while (q < end && *q != a && *q != b && *q != c) ++q;
+  return q;
+}
+
+// The end of a tag or attribute name (white space, "/", ">" and for attributes "="), when the name
+// up to there can be taken as written: no capital, no NUL. Otherwise nullptr, and the caller reads
+// it byte by byte.
+template <bool kAttribute>
+inline const char* PlainNameEnd(const char* q, const char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), slash = _mm_set1_epi8('/'), gt = _mm_set1_epi8('>'),
+                eq = _mm_set1_epi8('='), capitalA = _mm_set1_epi8('A'), letters = _mm_set1_epi8(25);
+  for (; end - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // Every byte up to the space is a candidate; the one found is checked below.
+    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, gt)));
+    if (kAttribute) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, eq));
+    const __m128i fromA = _mm_sub_epi8(v, capitalA);
+    const unsigned capitals = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromA, letters), fromA)));
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (stops != 0) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(stops));
+      if ((capitals & ((1u << i) - 1)) != 0) return nullptr;
+      const char c = q[i];
+      return c != '\0' && Is(c, kAttribute ? kAttrNameStop : kTagNameStop) ? q + i : nullptr;
+    }
+    if (capitals != 0) return nullptr;
+  }
+#endif
+  const std::uint16_t stop = kAttribute ? kAttrNameStop : kTagNameStop;
+  for (; q < end; ++q) {
+    const std::uint16_t k = ClassOf(*q);
+    if (k & stop) return *q == '\0' ? nullptr : q;
+    if (k & kUpper) return nullptr;
+  }
+  return q;
+}
+
+// Whether the n bytes at b are `a`. Short
+// names are compared inline as one word: a call of memcmp, or a loop over the bytes, would cost
+// more than the comparison. A string's own buffer always holds 16 bytes or more, so the first 8 of
+// it can be read whatever its length.
+inline bool SameName(const std::string& a, const char* b, const char* end, std::size_t n) {
+  if (a.size() != n) return false;
+  if (n < 8 && end - b >= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data(), 8);
+    std::memcpy(&y, b, 8);
+    return ((x ^ y) & ((std::uint64_t{1} << (8 * n)) - 1)) == 0;
+  }
+  return std::memcmp(a.data(), b, n) == 0;
+}
+
+void LowerAll(std::string& s) {
+  for (char& c : s) c = Lower(c);
+}
+
+// Appends a name (of a tag, an attribute, a doctype) to `out` up to the first byte of class `stop`
+// or the end: capitals lowered, NUL as U+FFFD. Returns where it stopped.
+const char* ReadName(const char* q, const char* end, std::uint16_t stop, std::string& out) {
+  std::uint16_t seen = 0;
+  const char* s = q;
+  while (q < end && !((seen |= ClassOf(*q)) & stop)) ++q;
+  out.append(s, static_cast<std::size_t>(q - s));
+  while (q < end && *q == '\0') {
+    out += kReplacement;
+    s = ++q;
+    while (q < end && !((seen |= ClassOf(*q)) & stop)) ++q;
+    out.append(s, static_cast<std::size_t>(q - s));
+  }
+  if (seen & kUpper) LowerAll(out);
+  return q;
 }
 
 // Whether the bytes at b (at least word.size() of them) are `word`, ASCII case ignored; `word` is
@@ -116,10 +205,13 @@ class TextRun {
  public:
   void Clear() {
     begin_ = end_ = nullptr;
-    copied_ = false;
-    buffer_.clear();
+    if (copied_) {
+      buffer_.clear();
+      copied_ = false;
+    }
   }
-  bool Empty() const { return copied_ ? buffer_.empty() : begin_ == end_; }
+  // Once copied, the buffer is never empty.
+  bool Empty() const { return !copied_ && begin_ == end_; }
   // Bytes of the input, [b, e).
   void Input(const char* b, const char* e) {
     if (b == e) return;
@@ -135,7 +227,7 @@ class TextRun {
       }
       Copy();
     }
-    buffer_.append(b, e);
+    buffer_.append(b, static_cast<std::size_t>(e - b));
   }
   // Characters the input does not hold as they are.
   void Other(std::string_view s) {
@@ -148,7 +240,7 @@ class TextRun {
 
  private:
   void Copy() {
-    buffer_.assign(begin_, end_);
+    buffer_.assign(begin_, static_cast<std::size_t>(end_ - begin_));
     copied_ = true;
   }
 
@@ -161,7 +253,7 @@ class TextRun {
 // An attribute value being read: references and replacement characters go the same way as input.
 struct StringSink {
   std::string* s;
-  void Input(const char* b, const char* e) { s->append(b, e); }
+  void Input(const char* b, const char* e) { s->append(b, static_cast<std::size_t>(e - b)); }
   void Other(std::string_view v) { s->append(v); }
 };
 
@@ -188,19 +280,23 @@ struct Tokenizer::Impl {
       end = p + text.size();
     } else {
       // CR LF and a lone CR both become LF; only a text that has a CR is copied.
+      const char* s = text.data();
+      const char* const last = s + text.size();
       normalized.reserve(text.size());
-      normalized.append(text.data(), cr);
-      for (const char* q = cr; q < text.data() + text.size(); ++q) {
-        if (*q != '\r') {
-          normalized += *q;
-        } else {
-          normalized += '\n';
-          if (q + 1 < text.data() + text.size() && q[1] == '\n') ++q;
-        }
+      while (cr != nullptr) {
+        normalized.append(s, static_cast<std::size_t>(cr - s));
+        normalized += '\n';
+        s = cr + 1 < last && cr[1] == '\n' ? cr + 2 : cr + 1;
+        cr = static_cast<const char*>(std::memchr(s, '\r', static_cast<std::size_t>(last - s)));
       }
+      normalized.append(s, static_cast<std::size_t>(last - s));
       p = normalized.data();
       end = p + normalized.size();
     }
+    start[0].kind = start[1].kind = TokenKind::StartTag;
+    endTag.kind = TokenKind::EndTag;
+    commentToken.kind = TokenKind::Comment;
+    doctype.kind = TokenKind::Doctype;
     chars.kind = TokenKind::Characters;
     nul.kind = TokenKind::Null;
     nul.data = std::string_view("\0", 1);
@@ -213,6 +309,7 @@ struct Tokenizer::Impl {
   const Token* Emit(const Token& t);
   const Token* FlushRun();
   const Token* EmitEof();
+  template <bool kEnd>
   const Token* EmitTag(const char* q);
   const Token* EmitComment(const char* q);
   const Token* EmitCommentAtEof();
@@ -226,10 +323,13 @@ struct Tokenizer::Impl {
   const Token* PlaintextState();
   const Token* CdataSectionState();
 
-  // Markup, from the byte after the "<" or "<!" or "</" that opened it.
+  // Markup, from the byte after the "<", "<!" or "</" that opened it.
   const Token* TagOpen(const char* lt);
   const Token* MarkupDeclarationOpen(const char* lt, const char* q);
-  const Token* Tag(const char* q, bool endTag);
+  template <bool kEnd>
+  const Token* Tag(const char* q);
+  template <bool kEnd>
+  const Token* Attributes(const char* q);
   const Token* Comment(const char* q);
   const Token* BogusComment(const char* q);
   const Token* Doctype(const char* q);
@@ -238,41 +338,47 @@ struct Tokenizer::Impl {
   const char* CharacterReference(const char* amp, Sink& out, bool inAttribute);
   bool AppropriateEndTag(const char* lt) const;
 
-  void Reset(TokenKind kind);
-  void BeginAttribute(bool endTag);
+  const std::string& LastStartTag() const { return lastStart >= 0 ? start[lastStart].name : givenLastStartTag; }
+  void BeginAttribute(bool keep);
   bool Repeated(const std::string& name);
   void Remember(std::size_t index);
-  void Rehash(std::size_t slots);
+  void Insert(std::size_t index, std::uint32_t hash);
 
   std::string normalized;  // the text after preprocessing, when that changed it
   const char* p = nullptr;
   const char* end = nullptr;
   Mode mode = Mode::Data;
   bool allowCdata = false;
-  std::string lastStartTag;
 
   TextRun run;      // the characters before the next token
   TextRun comment;  // the data of the comment being read
-  Token tok;        // tags, comments, doctypes
-  Token chars, nul, eof;
+  // Start tags take turns between two tokens: the last one emitted keeps its name for the
+  // appropriate end tag check without a copy.
+  Token start[2];
+  int lastStart = -1;             // which of them was emitted last, or -1
+  std::string givenLastStartTag;  // the name SetLastStartTag gave, when no start tag came since
+  Token endTag, commentToken, doctype, chars, nul, eof;
+  Token* tag = nullptr;           // the tag being read
   const Token* queued = nullptr;  // a token whose characters before it went out first
 
   std::vector<TokenAttribute> spare;  // attributes of earlier tags, their storage kept
   std::string name;                   // the attribute name being read
   std::string discarded;              // values nobody keeps: of repeated names, of end tags
   std::string* value = nullptr;       // where the current attribute's value goes
-  std::vector<std::uint32_t> slots;   // hash table of attribute indices + 1, when hashing
+  // When hashing: a table of the attributes' name hashes (high half) and indices + 1 (low half),
+  // 0 where empty; the hash spares a look at the attribute (a cache miss) for most other names.
+  std::vector<std::uint64_t> slots;
   std::size_t slotMask = 0;
   bool hashing = false;
 };
 
-const Token* Tokenizer::Impl::Emit(const Token& t) {
+[[gnu::always_inline]] inline const Token* Tokenizer::Impl::Emit(const Token& t) {
   if (run.Empty()) return &t;
   queued = &t;
   return FlushRun();
 }
 
-const Token* Tokenizer::Impl::FlushRun() {
+[[gnu::always_inline]] inline const Token* Tokenizer::Impl::FlushRun() {
   chars.data = run.View();
   return &chars;
 }
@@ -283,29 +389,13 @@ const Token* Tokenizer::Impl::EmitEof() {
   return Emit(eof);
 }
 
-void Tokenizer::Impl::Reset(TokenKind kind) {
-  tok.kind = kind;
-  tok.name.clear();
-  tok.selfClosing = false;
-  while (!tok.attributes.empty()) {
-    spare.push_back(std::move(tok.attributes.back()));
-    tok.attributes.pop_back();
-  }
-  tok.data = {};
-  if (tok.doctypeName) tok.doctypeName.reset();
-  if (tok.publicId) tok.publicId.reset();
-  if (tok.systemId) tok.systemId.reset();
-  tok.forceQuirks = false;
-  hashing = false;
-}
-
 // ---- content states ----
 
 const Token& Tokenizer::Impl::Next() {
   run.Clear();
   if (queued != nullptr) return *std::exchange(queued, nullptr);
-  for (;;) {
-    const Token* t = nullptr;
+  const Token* t = mode == Mode::Data ? DataState() : nullptr;
+  while (t == nullptr) {
     switch (mode) {
       case Mode::Data: t = DataState(); break;
       case Mode::Rcdata: t = RcdataState(true); break;
@@ -315,36 +405,35 @@ const Token& Tokenizer::Impl::Next() {
       case Mode::CdataSection: t = CdataSectionState(); break;
       case Mode::Eof: t = EmitEof(); break;
     }
-    if (t != nullptr) return *t;
   }
+  return *t;
 }
 
 const Token* Tokenizer::Impl::DataState() {
   const char* q = p;
   for (;;) {
     const char* s = q;
-    while (q < end && !Is(*q, kDataStop)) ++q;
+    q = FindByte(q, end, '<', '&', '\0');
     run.Input(s, q);
     if (q == end) return EmitEof();
-    if (*q == '&') {
-      q = CharacterReference(q, run, false);
-    } else if (*q == '\0') {
-      p = q + 1;
-      return Emit(nul);
-    } else {
+    if (*q == '<') {
       if (const Token* t = TagOpen(q)) return t;
       if (mode != Mode::Data) return nullptr;
       q = p;
+    } else if (*q == '&') {
+      q = CharacterReference(q, run, false);
+    } else {
+      p = q + 1;
+      return Emit(nul);
     }
   }
 }
 
 const Token* Tokenizer::Impl::RcdataState(bool references) {
-  const std::uint8_t stop = references ? kDataStop : kRawStop;
   const char* q = p;
   for (;;) {
     const char* s = q;
-    while (q < end && !Is(*q, stop)) ++q;
+    q = FindByte(q, end, '<', references ? '&' : '<', '\0');
     run.Input(s, q);
     if (q == end) return EmitEof();
     if (*q == '&') {
@@ -353,7 +442,7 @@ const Token* Tokenizer::Impl::RcdataState(bool references) {
       run.Other(kReplacement);
       ++q;
     } else if (AppropriateEndTag(q)) {
-      return Tag(q + 2, true);
+      return Tag<true>(q + 2);
     } else {
       // A "<" that opens no end tag is text, and so is what follows it up to the next stop.
       run.Input(q, q + 1);
@@ -364,6 +453,7 @@ const Token* Tokenizer::Impl::RcdataState(bool references) {
 
 // "</" and the name of the last start tag, then white space, "/" or ">".
 bool Tokenizer::Impl::AppropriateEndTag(const char* lt) const {
+  const std::string& lastStartTag = LastStartTag();
   const std::size_t n = lastStartTag.size();
   if (n == 0 || static_cast<std::size_t>(end - lt) < n + 3 || lt[1] != '/') return false;
   const char* name = lt + 2;
@@ -385,7 +475,14 @@ const Token* Tokenizer::Impl::ScriptDataState() {
   auto scriptWord = [&](const char* b) {
     return end - b >= 7 && EqualsLowered(b, "script") && (Is(b[6], kWhite) || b[6] == '/' || b[6] == '>');
   };
-  while (q < end) {
+  for (;;) {
+    // Skip what no state looks at.
+    if (sub == Sub::Plain) {
+      q = FindByte(q, end, '<', '\0', '\0');
+    } else if (sub == Sub::Escaped || sub == Sub::Double) {
+      q = FindByte(q, end, '-', '<', '\0');
+    }
+    if (q == end) break;
     const char c = *q;
     if (c == '\0') {
       run.Input(s, q);
@@ -400,7 +497,7 @@ const Token* Tokenizer::Impl::ScriptDataState() {
         if (c == '<') {
           if (AppropriateEndTag(q)) {
             run.Input(s, q);
-            return Tag(q + 2, true);
+            return Tag<true>(q + 2);
           }
           if (end - q >= 2 && q[1] == '!') {
             q += 2;
@@ -424,7 +521,7 @@ const Token* Tokenizer::Impl::ScriptDataState() {
         } else if (c == '<') {
           if (AppropriateEndTag(q)) {
             run.Input(s, q);
-            return Tag(q + 2, true);
+            return Tag<true>(q + 2);
           }
           if (scriptWord(q + 1)) {
             q += 8;
@@ -468,12 +565,9 @@ const Token* Tokenizer::Impl::PlaintextState() {
   const char* q = p;
   for (;;) {
     const char* s = q;
-    q = static_cast<const char*>(std::memchr(q, '\0', static_cast<std::size_t>(end - q)));
-    if (q == nullptr) {
-      run.Input(s, end);
-      return EmitEof();
-    }
+    q = FindByte(q, end, '\0', '\0', '\0');
     run.Input(s, q);
+    if (q == end) return EmitEof();
     run.Other(kReplacement);
     ++q;
   }
@@ -483,7 +577,7 @@ const Token* Tokenizer::Impl::CdataSectionState() {
   const char* q = p;
   for (;;) {
     const char* s = q;
-    while (q < end && *q != ']' && *q != '\0') ++q;
+    q = FindByte(q, end, ']', '\0', '\0');
     run.Input(s, q);
     if (q == end) return EmitEof();
     if (*q == '\0') {
@@ -559,23 +653,21 @@ const char* Tokenizer::Impl::CharacterReference(const char* amp, Sink& out, bool
 
 // ---- tags ----
 
-const Token* Tokenizer::Impl::TagOpen(const char* lt) {
+[[gnu::always_inline]] inline const Token* Tokenizer::Impl::TagOpen(const char* lt) {
   const char* q = lt + 1;
   if (q == end) {
     run.Input(lt, q);
     return EmitEof();
   }
-  if (Is(*q, kAlpha)) return Tag(q, false);
+  if (Is(*q, kAlpha)) return Tag<false>(q);
   switch (*q) {
-    case '!':
-      return MarkupDeclarationOpen(lt, q + 1);
     case '/': {
       const char* r = q + 1;
       if (r == end) {
         run.Input(lt, r);
         return EmitEof();
       }
-      if (Is(*r, kAlpha)) return Tag(r, true);
+      if (Is(*r, kAlpha)) return Tag<true>(r);
       if (*r == '>') {
         // "</>" is dropped.
         p = r + 1;
@@ -583,6 +675,8 @@ const Token* Tokenizer::Impl::TagOpen(const char* lt) {
       }
       return BogusComment(r);
     }
+    case '!':
+      return MarkupDeclarationOpen(lt, q + 1);
     case '?':
       return BogusComment(q);
     default:
@@ -612,31 +706,47 @@ const Token* Tokenizer::Impl::MarkupDeclarationOpen(const char* lt, const char* 
   return BogusComment(q);
 }
 
-const Token* Tokenizer::Impl::EmitTag(const char* q) {
+template <bool kEnd>
+[[gnu::always_inline]] inline const Token* Tokenizer::Impl::EmitTag(const char* q) {
   p = q;
   mode = Mode::Data;
-  if (tok.kind == TokenKind::StartTag) {
-    lastStartTag.assign(tok.name);
-  } else {
-    // An end tag keeps neither attributes nor the self-closing flag.
-    tok.selfClosing = false;
-  }
-  return Emit(tok);
+  if (!kEnd) lastStart = static_cast<int>(tag - start);
+  return Emit(*tag);
 }
 
-// q is at the first letter of the tag name.
-const Token* Tokenizer::Impl::Tag(const char* q, bool endTag) {
-  Reset(endTag ? TokenKind::EndTag : TokenKind::StartTag);
-  for (;;) {
-    const char* s = q;
-    while (q < end && !Is(*q, kTagNameStop)) ++q;
-    AppendLowered(tok.name, s, q);
-    if (q == end) return EmitEof();
-    if (*q != '\0') break;
-    tok.name += kReplacement;
-    ++q;
+// q is at the first letter of the tag name. An end tag keeps neither attributes nor the
+// self-closing flag.
+template <bool kEnd>
+[[gnu::always_inline]] inline const Token* Tokenizer::Impl::Tag(const char* q) {
+  if (kEnd) {
+    tag = &endTag;
+  } else {
+    tag = &start[lastStart == 0 ? 1 : 0];
+    tag->selfClosing = false;
+    while (!tag->attributes.empty()) {
+      spare.push_back(std::move(tag->attributes.back()));
+      tag->attributes.pop_back();
+    }
+    hashing = false;
   }
-  if (*q == '>') return EmitTag(q + 1);
+  std::string& n = tag->name;
+  if (const char* e = PlainNameEnd<false>(q, end)) {
+    // Most tags repeat the name their token had before: then nothing is written.
+    const std::size_t length = static_cast<std::size_t>(e - q);
+    if (!SameName(n, q, end, length)) n.assign(q, length);
+    q = e;
+  } else {
+    n.clear();
+    q = ReadName(q, end, kTagNameStop, n);
+  }
+  if (q == end) return EmitEof();
+  if (*q == '>') return EmitTag<kEnd>(q + 1);
+  return Attributes<kEnd>(q);
+}
+
+// q is at the white space or "/" after the tag name.
+template <bool kEnd>
+const Token* Tokenizer::Impl::Attributes(const char* q) {
   if (*q == '/') {
     ++q;
     goto self_closing_start_tag;
@@ -650,7 +760,7 @@ before_attribute_name:
     ++q;
     goto self_closing_start_tag;
   }
-  if (*q == '>') return EmitTag(q + 1);
+  if (*q == '>') return EmitTag<kEnd>(q + 1);
   name.clear();
   if (*q == '=') {
     // An "=" where a name should start is the name's first character.
@@ -659,15 +769,13 @@ before_attribute_name:
   }
 
 attribute_name:
-  for (;;) {
-    const char* s = q;
-    while (q < end && !Is(*q, kAttrNameStop)) ++q;
-    AppendLowered(name, s, q);
-    if (q == end || *q != '\0') break;
-    name += kReplacement;
-    ++q;
+  if (const char* e = PlainNameEnd<true>(q, end)) {
+    name.append(q, static_cast<std::size_t>(e - q));
+    q = e;
+  } else {
+    q = ReadName(q, end, kAttrNameStop, name);
   }
-  BeginAttribute(endTag);
+  BeginAttribute(!kEnd);
   if (q == end) return EmitEof();
   if (*q == '=') {
     ++q;
@@ -685,7 +793,7 @@ attribute_name:
       ++q;
       goto before_attribute_value;
     case '>':
-      return EmitTag(q + 1);
+      return EmitTag<kEnd>(q + 1);
     default:
       name.clear();
       goto attribute_name;
@@ -699,8 +807,8 @@ before_attribute_value:
     StringSink sink{value};
     for (;;) {
       const char* s = q;
-      while (q < end && *q != quote && *q != '&' && *q != '\0') ++q;
-      value->append(s, q);
+      q = FindByte(q, end, quote, '&', '\0');
+      value->append(s, static_cast<std::size_t>(q - s));
       if (q == end) return EmitEof();
       if (*q == quote) break;
       if (*q == '&') {
@@ -721,17 +829,17 @@ before_attribute_value:
       ++q;
       goto self_closing_start_tag;
     }
-    if (*q == '>') return EmitTag(q + 1);
+    if (*q == '>') return EmitTag<kEnd>(q + 1);
     goto before_attribute_name;
   }
-  if (*q == '>') return EmitTag(q + 1);
+  if (*q == '>') return EmitTag<kEnd>(q + 1);
   {
     // attribute value (unquoted)
     StringSink sink{value};
     for (;;) {
       const char* s = q;
       while (q < end && !Is(*q, kUnquotedStop)) ++q;
-      value->append(s, q);
+      value->append(s, static_cast<std::size_t>(q - s));
       if (q == end) return EmitEof();
       if (*q == '&') {
         q = CharacterReference(q, sink, true);
@@ -742,7 +850,7 @@ before_attribute_value:
         break;
       }
     }
-    if (*q == '>') return EmitTag(q + 1);
+    if (*q == '>') return EmitTag<kEnd>(q + 1);
     ++q;
     goto before_attribute_name;
   }
@@ -750,21 +858,21 @@ before_attribute_value:
 self_closing_start_tag:
   if (q == end) return EmitEof();
   if (*q == '>') {
-    tok.selfClosing = true;
-    return EmitTag(q + 1);
+    if (!kEnd) tag->selfClosing = true;
+    return EmitTag<kEnd>(q + 1);
   }
   goto before_attribute_name;
 }
 
-// The attribute name in `name` is complete: keep the attribute unless its tag is an end tag or
-// already has that name, and aim `value` at where its value goes.
-void Tokenizer::Impl::BeginAttribute(bool endTag) {
-  if (endTag || Repeated(name)) {
+// The attribute name in `name` is complete: keep the attribute when it belongs to a start tag
+// that has no attribute of that name yet, and aim `value` at where its value goes.
+void Tokenizer::Impl::BeginAttribute(bool keep) {
+  if (!keep || Repeated(name)) {
     discarded.clear();
     value = &discarded;
     return;
   }
-  std::vector<TokenAttribute>& attributes = tok.attributes;
+  std::vector<TokenAttribute>& attributes = tag->attributes;
   if (spare.empty()) {
     attributes.emplace_back();
   } else {
@@ -779,7 +887,7 @@ void Tokenizer::Impl::BeginAttribute(bool endTag) {
 }
 
 bool Tokenizer::Impl::Repeated(const std::string& n) {
-  const std::vector<TokenAttribute>& attributes = tok.attributes;
+  const std::vector<TokenAttribute>& attributes = tag->attributes;
   if (!hashing) {
     if (attributes.size() < kLinearAttributes) {
       for (const TokenAttribute& a : attributes) {
@@ -788,42 +896,43 @@ bool Tokenizer::Impl::Repeated(const std::string& n) {
       return false;
     }
     hashing = true;
-    Rehash(4 * kLinearAttributes);
+    slots.assign(4 * kLinearAttributes, 0);
+    slotMask = slots.size() - 1;
+    for (std::size_t k = 0; k < attributes.size(); ++k) Insert(k, HashName(attributes[k].name));
   }
-  for (std::size_t i = HashName(n) & slotMask;; i = (i + 1) & slotMask) {
-    const std::uint32_t slot = slots[i];
+  const std::uint32_t h = HashName(n);
+  for (std::size_t i = h & slotMask;; i = (i + 1) & slotMask) {
+    const std::uint64_t slot = slots[i];
     if (slot == 0) return false;
-    if (attributes[slot - 1].name == n) return true;
+    if (slot >> 32 == h && attributes[(slot & 0xFFFFFFFF) - 1].name == n) return true;
   }
 }
 
 void Tokenizer::Impl::Remember(std::size_t index) {
-  if (2 * (index + 1) > slotMask + 1) {
-    Rehash(2 * (slotMask + 1));
-    return;
+  if (2 * (index + 1) > slots.size()) {
+    // Twice the size, refilled from the hashes kept in the slots.
+    std::vector<std::uint64_t> old(2 * slots.size(), 0);
+    old.swap(slots);
+    slotMask = slots.size() - 1;
+    for (const std::uint64_t slot : old) {
+      if (slot != 0) Insert((slot & 0xFFFFFFFF) - 1, static_cast<std::uint32_t>(slot >> 32));
+    }
   }
-  std::size_t i = HashName(tok.attributes[index].name) & slotMask;
-  while (slots[i] != 0) i = (i + 1) & slotMask;
-  slots[i] = static_cast<std::uint32_t>(index + 1);
+  Insert(index, HashName(tag->attributes[index].name));
 }
 
-// A table of `count` slots (a power of two) holding every attribute of the tag so far.
-void Tokenizer::Impl::Rehash(std::size_t count) {
-  slots.assign(count, 0);
-  slotMask = count - 1;
-  for (std::size_t k = 0; k < tok.attributes.size(); ++k) {
-    std::size_t i = HashName(tok.attributes[k].name) & slotMask;
-    while (slots[i] != 0) i = (i + 1) & slotMask;
-    slots[i] = static_cast<std::uint32_t>(k + 1);
-  }
+void Tokenizer::Impl::Insert(std::size_t index, std::uint32_t hash) {
+  std::size_t i = hash & slotMask;
+  while (slots[i] != 0) i = (i + 1) & slotMask;
+  slots[i] = std::uint64_t{hash} << 32 | (index + 1);
 }
 
 // ---- comments ----
 
 const Token* Tokenizer::Impl::EmitComment(const char* q) {
   p = q;
-  tok.data = comment.View();
-  return Emit(tok);
+  commentToken.data = comment.View();
+  return Emit(commentToken);
 }
 
 const Token* Tokenizer::Impl::EmitCommentAtEof() {
@@ -833,7 +942,6 @@ const Token* Tokenizer::Impl::EmitCommentAtEof() {
 
 // q follows "<!--".
 const Token* Tokenizer::Impl::Comment(const char* q) {
-  Reset(TokenKind::Comment);
   comment.Clear();
   // comment start
   if (q < end && *q == '>') return EmitComment(q + 1);
@@ -853,7 +961,7 @@ comment_state:
   for (;;) {
     {
       const char* s = q;
-      while (q < end && !Is(*q, kCommentStop)) ++q;
+      q = FindByte(q, end, '-', '\0', '\0');
       comment.Input(s, q);
     }
     if (q == end) return EmitCommentAtEof();
@@ -902,11 +1010,10 @@ comment_end:
 
 // q is at the first character of the comment's data.
 const Token* Tokenizer::Impl::BogusComment(const char* q) {
-  Reset(TokenKind::Comment);
   comment.Clear();
   for (;;) {
     const char* s = q;
-    while (q < end && *q != '>' && *q != '\0') ++q;
+    q = FindByte(q, end, '>', '\0', '\0');
     comment.Input(s, q);
     if (q == end) return EmitCommentAtEof();
     if (*q == '>') return EmitComment(q + 1);
@@ -919,18 +1026,21 @@ const Token* Tokenizer::Impl::BogusComment(const char* q) {
 
 const Token* Tokenizer::Impl::EmitDoctype(const char* q) {
   p = q;
-  return Emit(tok);
+  return Emit(doctype);
 }
 
 const Token* Tokenizer::Impl::EmitDoctypeAtEof() {
-  tok.forceQuirks = true;
+  doctype.forceQuirks = true;
   mode = Mode::Eof;
   return EmitDoctype(end);
 }
 
 // q follows "<!DOCTYPE".
 const Token* Tokenizer::Impl::Doctype(const char* q) {
-  Reset(TokenKind::Doctype);
+  doctype.doctypeName.reset();
+  doctype.publicId.reset();
+  doctype.systemId.reset();
+  doctype.forceQuirks = false;
   std::string* id = nullptr;  // the identifier being read
   char quote = 0;
   bool system = false;
@@ -940,21 +1050,13 @@ const Token* Tokenizer::Impl::Doctype(const char* q) {
   while (q < end && Is(*q, kWhite)) ++q;
   if (q == end) return EmitDoctypeAtEof();
   if (*q == '>') {
-    tok.forceQuirks = true;
+    doctype.forceQuirks = true;
     return EmitDoctype(q + 1);
   }
   {
     // DOCTYPE name
-    std::string& n = tok.doctypeName.emplace();
-    for (;;) {
-      const char* s = q;
-      while (q < end && !Is(*q, kWhite) && *q != '>' && *q != '\0') ++q;
-      AppendLowered(n, s, q);
-      if (q == end) return EmitDoctypeAtEof();
-      if (*q != '\0') break;
-      n += kReplacement;
-      ++q;
-    }
+    q = ReadName(q, end, kDoctypeNameStop, doctype.doctypeName.emplace());
+    if (q == end) return EmitDoctypeAtEof();
   }
   if (*q == '>') return EmitDoctype(q + 1);
 
@@ -968,7 +1070,7 @@ const Token* Tokenizer::Impl::Doctype(const char* q) {
     q += 6;
     system = true;
   } else {
-    tok.forceQuirks = true;
+    doctype.forceQuirks = true;
     goto bogus_doctype;
   }
 
@@ -978,26 +1080,26 @@ const Token* Tokenizer::Impl::Doctype(const char* q) {
   }
   if (q == end) return EmitDoctypeAtEof();
   if (*q == '>') {
-    tok.forceQuirks = true;
+    doctype.forceQuirks = true;
     return EmitDoctype(q + 1);
   }
   if (*q != '"' && *q != '\'') {
-    tok.forceQuirks = true;
+    doctype.forceQuirks = true;
     goto bogus_doctype;
   }
 
 identifier:
   // DOCTYPE public or system identifier, quoted
   quote = *q++;
-  id = system ? &tok.systemId.emplace() : &tok.publicId.emplace();
+  id = system ? &doctype.systemId.emplace() : &doctype.publicId.emplace();
   for (;;) {
     const char* s = q;
-    while (q < end && *q != quote && *q != '>' && *q != '\0') ++q;
-    id->append(s, q);
+    q = FindByte(q, end, quote, '>', '\0');
+    id->append(s, static_cast<std::size_t>(q - s));
     if (q == end) return EmitDoctypeAtEof();
     if (*q == quote) break;
     if (*q == '>') {
-      tok.forceQuirks = true;
+      doctype.forceQuirks = true;
       return EmitDoctype(q + 1);
     }
     *id += kReplacement;
@@ -1013,7 +1115,7 @@ identifier:
       system = true;
       goto identifier;
     }
-    tok.forceQuirks = true;
+    doctype.forceQuirks = true;
     goto bogus_doctype;
   }
   // after DOCTYPE system identifier
@@ -1049,7 +1151,10 @@ void Tokenizer::SwitchTo(TokenizerState state) {
   }
 }
 
-void Tokenizer::SetLastStartTag(std::string_view name) { impl_->lastStartTag.assign(name); }
+void Tokenizer::SetLastStartTag(std::string_view name) {
+  impl_->givenLastStartTag.assign(name);
+  impl_->lastStart = -1;
+}
 
 void Tokenizer::AllowCdata(bool allowed) { impl_->allowCdata = allowed; }
 
