@@ -1,6 +1,11 @@
 // The tokenizer alone: the markup the program composes at a typical plan's and at the largest size,
 // texts heavy in references or attributes, and hostile shapes that would be quadratic if any step
 // rescanned (thousands of attributes on one tag, one long comment, a tag that never ends).
+//
+// Then the whole parse (tokenizer and tree construction) and the conversion to plain text: the plans,
+// and the nestings and misnestings that cost the square of their length wherever a step walks the
+// stack of open elements or the list of active formatting elements per token. Each hostile shape
+// comes at two sizes; a time four times as long for the larger shows it linear.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -9,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "message-content/message_content.h"
+#include "modules/html/html.h"
 #include "modules/html/tokenizer.h"
 
 namespace {
@@ -111,5 +118,94 @@ void BM_Tokenize(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Tokenize)->DenseRange(0, 21)->Unit(benchmark::kMicrosecond);
+
+// The densest plans: every entry empty, both days full (about 9 MB of markup).
+std::string DensestPlan() {
+  std::string text = "<b>Vertretung - Heute</b>";
+  auto day = [&text] {
+    for (int e = 0; e < 32766; ++e) {
+      for (const char* label : {"<br>Stunde: <b>", "<br>Klasse: <b>", "<br>Vertreter: <b>", "<br>Lehrer: <b>",
+                                "<br>Fach: <b>", "<br>Raum: <b>", "<br>Hinweis: <b>"}) {
+        text += label;
+        text += "</b>";
+      }
+      text += "<br>";
+    }
+  };
+  day();
+  text += "<br><b>Vertretung - N\xC3\xA4" "chster Tag</b>";
+  day();
+  return text;
+}
+
+std::string Numbered(const std::string& before, const std::string& after, std::size_t bytes) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < bytes; ++i) text += before + std::to_string(i) + after;
+  return text;
+}
+
+// Tree shapes that are quadratic for a tree builder that walks the stack or the list per token.
+void AddTreeHostile(std::vector<Input>& inputs, std::size_t bytes, const char* size) {
+  const std::string suffix = std::string("_") + size;
+  auto add = [&](const char* name, std::string text) { inputs.push_back({name + suffix, std::move(text)}); };
+  const std::size_t half = bytes / 2;
+  add("nested_lists", Repeat("", "<ul><li>", "x", bytes));
+  add("unclosed_div", Repeat("", "<div>", "x", bytes));
+  add("unclosed_formatting", Numbered("<i c=", ">x", bytes));
+  add("nested_ordered_lists_with_lines", Repeat("", "<ol><li>a<br>", "x", bytes));
+  add("blockquote_with_lines", Repeat("", "<blockquote>", "", half) + Repeat("", "x<br>", "", half));
+  add("nested_tables", Repeat("", "<table><tr><td>", "x", bytes));
+  add("misnested_a_div", Repeat("", "<a><div>", "x", bytes));
+  add("distinct_formatting_reopened", "<p>" + Numbered("<font color=", ">", half) + "</p>" + Repeat("", "<p>x</p>", "", half));
+  add("b_divs_end_tags", "<b>" + Repeat("", "<div>", "", half) + Repeat("", "</b>", "", half));
+  add("b_span_div_end_tags", "<b>" + Repeat("", "<span><div>", "", half * 2 / 3) + Repeat("", "</b>", "", half / 3));
+  add("unknown_elements_end_tags", Repeat("", "<x>", "", half) + Repeat("", "</y>", "", half));
+  add("spans_then_li", Repeat("", "<span>", "", half) + Repeat("", "<li>", "", half));
+  add("foreign_unknown_end_tags", "<svg>" + Repeat("", "<g>", "", half) + Repeat("", "</x>", "", half));
+  add("table_text_fostered", Repeat("<table>", "x<td class=c>y</td>", "", bytes));
+  add("formatting_in_table_scope", Repeat("", "<a><svg><mi><a>", "", bytes));
+  add("divs_then_tables", Repeat("", "<div>", "", half) + Repeat("", "<table></table>", "", half));
+}
+
+const std::vector<Input>& TreeInputs() {
+  static const std::vector<Input> inputs = [] {
+    std::vector<Input> in = {
+        {"plan_128KiB", Plan(128 * 1024, true)},
+        {"plan_720KB_links", Plan(720 * 1000, true)},
+        {"plan_720KB_flat", Plan(720 * 1000, false)},
+        {"densest_plan_9MB", DensestPlan()},
+    };
+    AddTreeHostile(in, 96 * 1024, "96KiB");
+    AddTreeHostile(in, 384 * 1024, "384KiB");
+    return in;
+  }();
+  return inputs;
+}
+
+void BM_Parse(benchmark::State& state) {
+  const Input& in = TreeInputs()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(in.name);
+  for (auto _ : state) {
+    html::Document doc = html::Document::Parse(in.text);
+    benchmark::DoNotOptimize(doc.Root());
+  }
+  state.counters["bytes"] = static_cast<double>(in.text.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
+}
+
+BENCHMARK(BM_Parse)->DenseRange(0, 35)->Unit(benchmark::kMicrosecond);
+
+// Parsing and converting the plans, as a run does for the formatted body's plain text.
+void BM_HtmlToText(benchmark::State& state) {
+  const Input& in = TreeInputs()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(in.name);
+  for (auto _ : state) {
+    std::string plain = messagecontent::HtmlToText(in.text);
+    benchmark::DoNotOptimize(plain);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
+}
+
+BENCHMARK(BM_HtmlToText)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "modules/html/html.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
+#include <new>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -98,6 +101,35 @@ std::string RepairUtf8(std::string_view in) {
   }
   return out;
 }
+
+namespace detail {
+
+NodeStore::~NodeStore() {
+  if (base_ != nullptr) munmap(base_, static_cast<size_t>(capacity_) * sizeof(NodeRec));
+}
+
+// Memory runs out here as it does for operator new: the new-handler is called until it frees some
+// or ends the process (the program's ends it with one fatal line); without one, bad_alloc.
+void NodeStore::Grow() {
+  const size_t old = static_cast<size_t>(capacity_) * sizeof(NodeRec);
+  const uint32_t capacity = capacity_ == 0 ? 4096 : capacity_ * 2;
+  if (capacity <= capacity_) throw std::bad_alloc();  // beyond 32-bit indices
+  const size_t bytes = static_cast<size_t>(capacity) * sizeof(NodeRec);
+  for (;;) {
+    void* p = base_ == nullptr ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : mremap(base_, old, bytes, MREMAP_MAYMOVE);
+    if (p != MAP_FAILED) {
+      base_ = static_cast<NodeRec*>(p);
+      capacity_ = capacity;
+      return;
+    }
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+}  // namespace detail
 
 Document::Document(std::unique_ptr<detail::Tree> tree) : tree_(std::move(tree)) {}
 Document::Document(Document&&) noexcept = default;

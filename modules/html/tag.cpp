@@ -54,9 +54,25 @@ constexpr size_t MaxLength() {
 }
 constexpr size_t kMaxLength = MaxLength();
 
+constexpr std::array<uint16_t, 26 * 27> MakeShortTable() {
+  std::array<uint16_t, 26 * 27> t{};
+  for (size_t i = 1; i < kTagCount; ++i) {
+    const std::string_view n = kNames.html[i];
+    if (n.size() > 2 || n[0] < 'a' || n[0] > 'z') continue;
+    if (n.size() == 2 && (n[1] < 'a' || n[1] > 'z') && (n[1] < '1' || n[1] > '6')) continue;
+    const size_t second = n.size() == 1 ? 0 : n[1] >= 'a' ? static_cast<size_t>(n[1] - 'a' + 1) : 0;
+    if (n.size() == 2 && second == 0) continue;  // h1 to h6 go through the hash
+    t[static_cast<size_t>(n[0] - 'a') * 27 + second] = static_cast<uint16_t>(i);
+  }
+  return t;
+}
 }  // namespace
 
-Tag LookupTag(std::string_view name) {
+namespace detail {
+extern const std::array<uint16_t, 26 * 27> kShortTags = MakeShortTable();
+}  // namespace detail
+
+Tag detail::LookupLongTag(std::string_view name) {
   if (name.empty() || name.size() > kMaxLength) return Tag::Unknown;
   for (size_t at = Hash(name) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
     const uint16_t t = kSlotTable[at];

@@ -1,6 +1,7 @@
 // The element names tree construction and the converter tell apart, as one enum of tag ids.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -74,8 +75,22 @@ enum class Tag : uint16_t {
       Count,
 };
 
-// The tag id of a lower-case name; Tag::Unknown for a name not listed.
-Tag LookupTag(std::string_view lowerCaseName);
+namespace detail {
+// Tag ids of the names of one or two letters, by (first - 'a') * 27 + (second - 'a' + 1 or 0).
+extern const std::array<uint16_t, 26 * 27> kShortTags;
+Tag LookupLongTag(std::string_view name);
+}  // namespace detail
+
+// The tag id of a lower-case name; Tag::Unknown for a name not listed. Names of one or two letters
+// (b, i, p, br, li, td...) are most of the tags of a message and are found by their letters alone.
+inline Tag LookupTag(std::string_view name) {
+  if (name.size() - 1 < 2 && name[0] >= 'a' && name[0] <= 'z') {
+    const unsigned row = static_cast<unsigned>(name[0] - 'a') * 27;
+    if (name.size() == 1) return static_cast<Tag>(detail::kShortTags[row]);
+    if (name[1] >= 'a' && name[1] <= 'z') return static_cast<Tag>(detail::kShortTags[row + static_cast<unsigned>(name[1] - 'a' + 1)]);
+  }
+  return detail::LookupLongTag(name);
+}
 // The lower-case name of a listed tag ("" for Tag::Unknown).
 std::string_view TagName(Tag tag);
 // The name in the SVG namespace: the SVG spelling where it differs, else TagName.

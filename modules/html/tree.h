@@ -1,8 +1,7 @@
 // The storage of a parsed document: every node in one array of small records, every string in one arena.
 //
 // The densest plans make trees of about 1.5 million nodes, so a node is 24 bytes: its four links,
-// its kind, namespace, flags and tag id, and one word of data. Nodes live in blocks of fixed size,
-// so the array grows without copying what it holds. Strings (text, comment data, attribute names
+// its kind, namespace, flags and tag id, and one word of data. Strings (text, comment data, attribute names
 // and values) are stored one after the other in one arena, each behind its 32-bit length, and a
 // node refers to one by its offset. Elements refer to an attribute list that clones of the element
 // (re-opened formatting elements) share.
@@ -59,24 +58,29 @@ struct Chunk {
   uint32_t next;
 };
 
+// The node array: one mapping that grows by remapping, so a growing tree is never copied (a copy
+// would double the peak memory of the largest trees) and a node is one index away.
 class NodeStore {
  public:
-  static constexpr uint32_t kShift = 16;
-  static constexpr uint32_t kBlock = 1u << kShift;
+  NodeStore() = default;
+  NodeStore(const NodeStore&) = delete;
+  NodeStore& operator=(const NodeStore&) = delete;
+  ~NodeStore();
 
-  NodeRec& operator[](uint32_t i) { return blocks_[i >> kShift][i & (kBlock - 1)]; }
-  const NodeRec& operator[](uint32_t i) const { return blocks_[i >> kShift][i & (kBlock - 1)]; }
+  NodeRec& operator[](uint32_t i) { return base_[i]; }
+  const NodeRec& operator[](uint32_t i) const { return base_[i]; }
   uint32_t size() const { return size_; }
 
   uint32_t Add(const NodeRec& r) {
-    if ((size_ & (kBlock - 1)) == 0) blocks_.emplace_back(new NodeRec[kBlock]);
-    (*this)[size_] = r;
+    if (size_ == capacity_) Grow();
+    base_[size_] = r;
     return size_++;
   }
 
  private:
-  std::vector<std::unique_ptr<NodeRec[]>> blocks_;
-  uint32_t size_ = 0;
+  void Grow();
+  NodeRec* base_ = nullptr;
+  uint32_t size_ = 0, capacity_ = 0;
 };
 
 struct Tree {
@@ -98,8 +102,9 @@ struct Tree {
   uint32_t AddStr(std::string_view s) {
     const auto at = static_cast<uint32_t>(arena.size());
     const auto len = static_cast<uint32_t>(s.size());
-    arena.append(reinterpret_cast<const char*>(&len), 4);
-    arena.append(s);
+    arena.resize(arena.size() + 4 + s.size());
+    std::memcpy(arena.data() + at, &len, 4);
+    std::memcpy(arena.data() + at + 4, s.data(), s.size());
     tail = at;
     return at;
   }

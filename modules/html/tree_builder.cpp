@@ -185,6 +185,9 @@ bool IsBreakout(Tag t) {
   }
 }
 
+// The tokenizer passes a U+0000 on as a token of its own (a run of one NUL here), never inside a run.
+bool IsNul(std::string_view s) { return s.size() == 1 && s[0] == '\0'; }
+
 bool IsWhitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 size_t LeadingWhitespace(std::string_view s) {
@@ -488,10 +491,9 @@ class Builder {
     return NewNode(NodeKind::Element, static_cast<Tag>(r.tag), static_cast<Namespace>(r.flags & kNsMask), r.data);
   }
   uint32_t InsertElement(const TagTok& t, Namespace ns = Namespace::Html);
-  void InsertAndPop(const TagTok& t) {
-    InsertElement(t);
-    Pop();
-  }
+  // "Insert an HTML element, then pop it": pushed and popped at once, it would leave no trace on the
+  // stack, so it is only inserted.
+  void InsertAndPop(const TagTok& t) { InsertAt(AppropriatePlace(), CreateElement(t, Namespace::Html)); }
   void InsertCharacters(std::string_view s);
   void AppendText(uint32_t node, std::string_view s);
   void InsertComment(std::string_view data, uint32_t parent = kNone);
@@ -517,11 +519,22 @@ class Builder {
   void RemoveFormatting(size_t i);
   // The last element with this tag after the last marker, as an index into fmt_, or npos.
   size_t LastFormatting(Tag t) const;
-  void ReconstructFormatting();
+  void ReconstructFormatting() {
+    if (fmt_.empty() || fmt_.back().node == kNone || OnStack(fmt_.back())) return;
+    Reopen();
+  }
+  void Reopen();
   bool AdoptionAgency(const TagTok& t);
 
   // ---- Tokens ----------------------------------------------------------------------------------
   bool UseHtmlRules(TokenKind kind, Tag tag) const;
+  bool InPlainBody() const {
+    return mode_ == Mode::InBody && !foster_ && top_ != kNone && !entries_[top_].foreign &&
+           (fmt_.empty() || fmt_.back().node == kNone || OnStack(fmt_.back()));
+  }
+  bool FastText(std::string_view s);
+  bool FastStart(const TagTok& t);
+  bool FastEnd(const TagTok& t);
   void Chars(std::string_view s);
   void CharsIn(Mode m, std::string_view s);
   void Start(const TagTok& t);
@@ -642,8 +655,11 @@ uint32_t Builder::NewEntry(uint32_t node, uint64_t label) {
   en.prev = en.next = kNone;
   en.foreign = ns != Namespace::Html;
   en.kinds = en.foreign ? ForeignKinds(tag, ns) : kHtmlKinds[r.tag];
-  const std::string_view name = tag == Tag::Unknown ? tree_.Str(tree_.attrs[r.data].value) : std::string_view();
-  en.key = KeyOf(tag, name, true);
+  if (tag != Tag::Unknown) {
+    en.key = r.tag;  // the tracks of every listed tag exist from the start
+    return e;
+  }
+  en.key = KeyOf(tag, tree_.Str(tree_.attrs[r.data].value), true);
   std::vector<Track>& tracks = en.foreign ? foreignTracks_ : htmlTracks_;
   if (en.key >= tracks.size()) tracks.resize(en.key + 1);
   return e;
@@ -921,6 +937,9 @@ Builder::Place Builder::AppropriatePlace(uint32_t target) {
 
 uint32_t Builder::CreateElement(const TagTok& t, Namespace ns) {
   const size_t count = t.attrs != nullptr ? t.attrs->size() : 0;
+  if (count == 0 && ns == Namespace::Html && t.tag != Tag::Unknown && t.tag != Tag::Selectedcontent) {
+    return NewNode(NodeKind::Element, t.tag, ns, 0);
+  }
   uint32_t data = 0;
   if (count > 0 || t.tag == Tag::Unknown) {
     data = static_cast<uint32_t>(tree_.attrs.size());
@@ -1139,8 +1158,7 @@ size_t Builder::LastFormatting(Tag t) const {
   return std::string::npos;
 }
 
-void Builder::ReconstructFormatting() {
-  if (fmt_.empty() || fmt_.back().node == kNone || OnStack(fmt_.back())) return;
+void Builder::Reopen() {
   if (reopenBudget_ == 0) return;
   size_t i = fmt_.size() - 1;
   while (i > 0 && fmt_[i - 1].node != kNone && !OnStack(fmt_[i - 1])) --i;
@@ -1165,6 +1183,15 @@ bool Builder::AdoptionAgency(const TagTok& t) {
   if (CurrentIs(subject) && (Rec(CurrentNode()).flags & kInFormattingList) == 0) {
     Pop();
     return true;
+  }
+  // The common case, "<b>x</b>": the formatting element is the current node and the last on the list.
+  if (!fmt_.empty()) {
+    const Fmt& last = fmt_.back();
+    if (last.node != kNone && last.entry == top_ && OnStack(last) && TagOf(last.node) == subject) {
+      Pop();
+      RemoveFormatting(fmt_.size() - 1);
+      return true;
+    }
   }
   for (int outer = 0; outer < 8; ++outer) {
     size_t fi = LastFormatting(subject);
@@ -1249,10 +1276,9 @@ bool Builder::AdoptionAgency(const TagTok& t) {
 // ---- The dispatcher ---------------------------------------------------------------------------------
 
 bool Builder::UseHtmlRules(TokenKind kind, Tag tag) const {
-  if (top_ == kNone) return true;
+  if (top_ == kNone || !entries_[top_].foreign) return true;
   const uint32_t n = CurrentNode();
   const Namespace ns = NsOf(n);
-  if (ns == Namespace::Html) return true;
   if (kind == TokenKind::EndOfFile) return true;
   const Tag t = TagOf(n);
   const bool startOrChars = kind == TokenKind::StartTag || kind == TokenKind::Characters || kind == TokenKind::Null;
@@ -1270,7 +1296,7 @@ bool Builder::UseHtmlRules(TokenKind kind, Tag tag) const {
 
 void Builder::Run() {
   for (;;) {
-    tok_.AllowCdata(top_ != kNone && NsOf(CurrentNode()) != Namespace::Html);
+    tok_.AllowCdata(top_ != kNone && entries_[top_].foreign);
     const Token& t = tok_.Next();
     const bool skipLineFeed = skipLineFeed_;
     skipLineFeed_ = false;
@@ -1278,20 +1304,20 @@ void Builder::Run() {
       case TokenKind::Characters: {
         std::string_view s = t.data;
         if (skipLineFeed && !s.empty() && s[0] == '\n') s.remove_prefix(1);
-        Chars(s);
+        if (!FastText(s)) Chars(s);
         break;
       }
       case TokenKind::Null:
         Chars(std::string_view("\0", 1));
         break;
       case TokenKind::StartTag: {
-        const Tag tag = LookupTag(t.name);
-        Start(TagTok{tag, t.name, t.selfClosing, &t.attributes});
+        const TagTok tag{LookupTag(t.name), t.name, t.selfClosing, &t.attributes};
+        if (!FastStart(tag)) Start(tag);
         break;
       }
       case TokenKind::EndTag: {
-        const Tag tag = LookupTag(t.name);
-        End(TagTok{tag, t.name, false, nullptr});
+        const TagTok tag{LookupTag(t.name), t.name, false, nullptr};
+        if (!FastEnd(tag)) End(tag);
         break;
       }
       case TokenKind::Comment:
@@ -1313,14 +1339,65 @@ void Builder::Run() {
   }
 }
 
+// Nearly every token of a composed message is text, "<br>" or a formatting element in body content,
+// with nothing to re-open. These take the steps of the "in body" rules directly.
+bool Builder::FastText(std::string_view s) {
+  if (s.empty() || !InPlainBody()) return false;
+  const uint32_t parent = CurrentNode();
+  const uint32_t last = LastChild(parent);
+  if (last != kNone && Rec(last).kind == static_cast<uint8_t>(NodeKind::Text)) {
+    AppendText(last, s);
+  } else {
+    Append(parent, NewNode(NodeKind::Text, Tag::Unknown, Namespace::None, tree_.AddStr(s)));
+  }
+  if (framesetOk_ && !AllWhitespace(s)) framesetOk_ = false;
+  return true;
+}
+
+bool Builder::FastStart(const TagTok& t) {
+  switch (t.tag) {
+    case Tag::Br:
+      if (!InPlainBody()) return false;
+      Append(CurrentNode(), CreateElement(t, Namespace::Html));
+      framesetOk_ = false;
+      return true;
+    case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::I: case Tag::S: case Tag::Small:
+    case Tag::Strike: case Tag::Strong: case Tag::Tt: case Tag::U: {
+      if (!InPlainBody()) return false;
+      const uint32_t n = CreateElement(t, Namespace::Html);
+      Append(CurrentNode(), n);
+      Push(n);
+      PushFormatting(n);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool Builder::FastEnd(const TagTok& t) {
+  switch (t.tag) {
+    case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::I: case Tag::S: case Tag::Small:
+    case Tag::Strike: case Tag::Strong: case Tag::Tt: case Tag::U: {
+      // The adoption agency's common case: the element is the current node and the last on the list.
+      if (mode_ != Mode::InBody || top_ == kNone || entries_[top_].foreign || fmt_.empty()) return false;
+      const Fmt& last = fmt_.back();
+      if (last.node == kNone || last.entry != top_ || !OnStack(last) || TagOf(last.node) != t.tag) return false;
+      Pop();
+      RemoveFormatting(fmt_.size() - 1);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void Builder::Chars(std::string_view s) {
   if (s.empty()) return;
   if (mode_ == Mode::InTableText) {
-    for (char c : s) {
-      if (c == '\0') continue;
-      tableText_ += c;
-      tableTextVisible_ = tableTextVisible_ || !IsWhitespace(c);
-    }
+    if (IsNul(s)) return;  // dropped
+    tableText_ += s;
+    tableTextVisible_ = tableTextVisible_ || !AllWhitespace(s);
     return;
   }
   if (!UseHtmlRules(TokenKind::Characters, Tag::Unknown)) {
@@ -1546,35 +1623,15 @@ void Builder::CharsIn(Mode m, std::string_view s) {
 }
 
 void Builder::InBodyChars(std::string_view s) {
-  if (s.find('\0') != std::string_view::npos) {
-    std::string kept;
-    for (char c : s) {
-      if (c != '\0') kept += c;
-    }
-    if (kept.empty()) return;
-    ReconstructFormatting();
-    InsertCharacters(kept);
-    if (!AllWhitespace(kept)) framesetOk_ = false;
-    return;
-  }
-  if (s.empty()) return;
+  if (s.empty() || IsNul(s)) return;  // body text drops a NUL
   ReconstructFormatting();
   InsertCharacters(s);
   if (framesetOk_ && !AllWhitespace(s)) framesetOk_ = false;
 }
 
 void Builder::ForeignChars(std::string_view s) {
-  if (s.find('\0') != std::string_view::npos) {
-    std::string replaced;
-    for (char c : s) {
-      if (c == '\0') {
-        replaced += "\xEF\xBF\xBD";
-      } else {
-        replaced += c;
-        if (!IsWhitespace(c)) framesetOk_ = false;
-      }
-    }
-    InsertCharacters(replaced);
+  if (IsNul(s)) {
+    InsertCharacters("\xEF\xBF\xBD");
     return;
   }
   InsertCharacters(s);
