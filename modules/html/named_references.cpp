@@ -77,8 +77,9 @@ NamedReferenceMatch MatchNamedReference(std::string_view text) {
   std::string_view t = text.substr(0, n);
 
   // The longest name that is a prefix of t is the greatest name <= t that is a prefix of it. When
-  // the greatest name <= t is not, it shares its first k bytes with t, and every name that is a
-  // prefix of t is at most k long: the search goes on for those k bytes, below that name.
+  // the greatest name <= t is not, it shares its first k bytes with t (k >= 2, less than t has),
+  // and every name that is a prefix of t is at most k long: the search goes on for those k bytes,
+  // below that name.
   const Range pair = kPairs[CodeOf(t[0])][CodeOf(t[1])];
   std::size_t hi = pair.hi;
   for (;;) {
@@ -98,7 +99,6 @@ NamedReferenceMatch MatchNamedReference(std::string_view text) {
     std::size_t k = 2;
     while (k < length && name[k] == t[k]) ++k;
     if (k == length) return {length, std::string_view(kNamedReferences[i].value, kNamedReferences[i].valueLength)};
-    if (k == 2) return {};
     t = t.substr(0, k);
     hi = i;
   }

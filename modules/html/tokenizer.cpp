@@ -140,15 +140,18 @@ void LowerAll(std::string& s) {
 // Appends a name (of a tag, an attribute, a doctype) to `out` up to the first byte of class `stop`
 // or the end: capitals lowered, NUL as U+FFFD. Returns where it stopped.
 const char* ReadName(const char* q, const char* end, std::uint16_t stop, std::string& out) {
-  std::uint16_t seen = 0;
-  const char* s = q;
-  while (q < end && !((seen |= ClassOf(*q)) & stop)) ++q;
-  out.append(s, static_cast<std::size_t>(q - s));
-  while (q < end && *q == '\0') {
-    out += kReplacement;
-    s = ++q;
-    while (q < end && !((seen |= ClassOf(*q)) & stop)) ++q;
+  std::uint16_t seen = 0;  // the classes of the bytes taken
+  for (;;) {
+    const char* s = q;
+    for (; q < end; ++q) {
+      const std::uint16_t k = ClassOf(*q);
+      if (k & stop) break;
+      seen |= k;
+    }
     out.append(s, static_cast<std::size_t>(q - s));
+    if (q == end || *q != '\0') break;
+    out += kReplacement;
+    ++q;
   }
   if (seen & kUpper) LowerAll(out);
   return q;

@@ -363,6 +363,9 @@ TEST(Tokenizer, NulRunsInEveryState) {
       {"PLAINTEXT", "\0\0"sv, {R"(Character "\xEF\xBF\xBD\xEF\xBF\xBD")"}, TokenizerState::Plaintext},
       {"CDATA section", "\0\0]]>\0"sv, {R"(Character "\x00\x00\x00")"}, TokenizerState::CdataSection},
       {"tag name", "<a\0\0>"sv, {R"(StartTag "a\xEF\xBF\xBD\xEF\xBF\xBD")"}},
+      {"inside names", "<a\0B c\0D=1><!DOCTYPE \0x\0Y>"sv,
+       {R"(StartTag "a\xEF\xBF\xBDb" "c\xEF\xBF\xBDd"="1")", R"(DOCTYPE "\xEF\xBF\xBDx\xEF\xBF\xBDy" null null)"}},
+      {"comment start", "<!--\0>x-->"sv, {R"(Comment "\xEF\xBF\xBD>x")"}},
       {"attribute name", "<a \0\0=1>"sv, {R"(StartTag "a" "\xEF\xBF\xBD\xEF\xBF\xBD"="1")"}},
       {"attribute values", "<a b=\"\0\0\" c='\0\0' d=\0\0>"sv,
        {R"(StartTag "a" "b"="\xEF\xBF\xBD\xEF\xBF\xBD" "c"="\xEF\xBF\xBD\xEF\xBF\xBD" "d"="\xEF\xBF\xBD\xEF\xBF\xBD")"}},
@@ -411,6 +414,8 @@ TEST(Tokenizer, ReferencesInTextAndInAttributeValues) {
        {R"(Character "\xE2\x82\xAC\xC2\x81\xE2\x80\x93\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")"}},
       {"noncharacters and controls pass", "&#xFFFF;&#x1;&#13;", {R"(Character "\xEF\xBF\xBF\x01\x0D")"}},
       {"the longest name", "&CounterClockwiseContourIntegral;", {R"(Character "\xE2\x88\xB3")"}},
+      {"two-letter legacy names before letters", "&ltb&gtc&LTd", {R"(Character "<b>c<d")"}},
+      {"longer names share their first bytes", "&notin;&notinx&not;", {R"(Character "\xE2\x88\x89\xC2\xACinx\xC2\xAC")"}},
   });
 }
 
