@@ -104,7 +104,7 @@ struct Tree {
     const auto len = static_cast<uint32_t>(s.size());
     arena.resize(arena.size() + 4 + s.size());
     std::memcpy(arena.data() + at, &len, 4);
-    std::memcpy(arena.data() + at + 4, s.data(), s.size());
+    if (!s.empty()) std::memcpy(arena.data() + at + 4, s.data(), s.size());
     tail = at;
     return at;
   }
