@@ -162,7 +162,7 @@ std::string_view Node::Name() const {
   const detail::NodeRec& r = tree_->nodes[index_];
   if (r.kind != static_cast<uint8_t>(NodeKind::Element)) return {};
   const auto tag = static_cast<html::Tag>(r.tag);
-  if (tag == html::Tag::Unknown) return tree_->Str(tree_->attrs[r.data].value);
+  if (tag == html::Tag::Unknown) return tree_->Str(tree_->attrs[tree_->AttrHeader(index_)].value);
   return static_cast<Namespace>(r.flags & detail::kNsMask) == Namespace::Svg ? SvgTagName(tag) : TagName(tag);
 }
 
@@ -174,13 +174,14 @@ Namespace Node::Ns() const {
 std::string_view Node::Text() const {
   const detail::NodeRec& r = tree_->nodes[index_];
   if (r.kind != static_cast<uint8_t>(NodeKind::Text) && r.kind != static_cast<uint8_t>(NodeKind::Comment)) return {};
-  return tree_->Str(r.data);
+  return tree_->TextOf(r);
 }
 
 Attributes Node::Attrs() const {
   const detail::NodeRec& r = tree_->nodes[index_];
-  if (r.kind != static_cast<uint8_t>(NodeKind::Element) || r.data == 0) return Attributes(tree_, 0, 0);
-  return Attributes(tree_, r.data + 1, tree_->attrs[r.data].name);
+  const uint32_t header = r.kind == static_cast<uint8_t>(NodeKind::Element) ? tree_->AttrHeader(index_) : 0;
+  if (header == 0) return Attributes(tree_, 0, 0);
+  return Attributes(tree_, header + 1, tree_->attrs[header].name);
 }
 
 std::optional<std::string_view> Node::Attr(std::string_view name) const {
@@ -198,24 +199,24 @@ Attribute Attributes::Iterator::operator*() const {
 std::string_view Node::DoctypeName() const {
   const detail::NodeRec& r = tree_->nodes[index_];
   if (r.kind != static_cast<uint8_t>(NodeKind::Doctype)) return {};
-  return tree_->Str(tree_->attrs[r.data].name);
+  return tree_->Str(tree_->attrs[r.first].name);
 }
 
 std::optional<std::string_view> Node::DoctypePublicId() const {
   const detail::NodeRec& r = tree_->nodes[index_];
-  if (r.kind != static_cast<uint8_t>(NodeKind::Doctype) || tree_->attrs[r.data + 1].name == 0) return std::nullopt;
-  return tree_->Str(tree_->attrs[r.data].value);
+  if (r.kind != static_cast<uint8_t>(NodeKind::Doctype) || tree_->attrs[r.first + 1].name == 0) return std::nullopt;
+  return tree_->Str(tree_->attrs[r.first].value);
 }
 
 std::optional<std::string_view> Node::DoctypeSystemId() const {
   const detail::NodeRec& r = tree_->nodes[index_];
-  if (r.kind != static_cast<uint8_t>(NodeKind::Doctype) || tree_->attrs[r.data + 1].value == 0) return std::nullopt;
-  return tree_->Str(tree_->attrs[r.data].ns);
+  if (r.kind != static_cast<uint8_t>(NodeKind::Doctype) || tree_->attrs[r.first + 1].value == 0) return std::nullopt;
+  return tree_->Str(tree_->attrs[r.first].ns);
 }
 
 Node Node::FirstChild() const {
-  const uint32_t c = tree_->nodes[index_].first;
-  return c == detail::kNone ? Node() : Node(tree_, c);
+  const detail::NodeRec& r = tree_->nodes[index_];
+  return tree_->HasChildren(r) ? Node(tree_, r.first) : Node();
 }
 
 Node Node::NextSibling() const {

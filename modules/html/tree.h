@@ -1,12 +1,15 @@
 // The storage of a parsed document: every node in one array of small records, every string in one arena.
 //
-// The densest plans make trees of about 1.5 million nodes, so a node is 24 bytes: its four links,
-// its kind, namespace, flags and tag id, and one word of data. Strings (text, comment data, attribute names
-// and values) are stored one after the other in one arena, each behind its 32-bit length, and a
-// node refers to one by its offset. Elements refer to an attribute list that clones of the element
-// (re-opened formatting elements) share.
+// The densest plans make trees of about 1.5 million nodes, so a node is 20 bytes: its four links and
+// its tag id, kind and flags. A node without children keeps what it holds where an element keeps its
+// first child: a text the offset of its characters in the arena (their length in the tag id's
+// place), a comment the offset of its data. Elements with attributes (or a name tree construction
+// does not know) find them through a table sorted by node, since most elements have none; clones
+// of an element (re-opened formatting elements) share its list. Every other string (comment data,
+// attribute names and values, long texts) is stored in the arena behind its 32-bit length.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -22,25 +25,32 @@ namespace html::detail {
 inline constexpr uint32_t kNone = 0xFFFFFFFF;
 
 struct NodeRec {
-  uint32_t parent, first, next;
+  uint32_t parent;
+  // Document and element: the first child. Text: see kLongText and kChunked. Comment: its data, a
+  // string of the arena. Doctype: its record in Tree::attrs.
+  uint32_t first;
+  uint32_t next;
   // The previous sibling; a first child's is its parent's last child, so both ends are at hand.
   uint32_t prev;
-  uint8_t kind;   // NodeKind
+  uint16_t tag;  // element: the Tag; text: the length of its characters (unless kLongText)
+  uint8_t kind;  // NodeKind
   uint8_t flags;  // kNsMask: the Namespace; the other bits below
-  uint16_t tag;   // Tag
-  // Text and comment: the string's offset (for a text in pieces, see kChunked); element: the index
-  // of its attribute list header in Tree::attrs, 0 for none; doctype: the index of its record.
-  uint32_t data;
 };
-static_assert(sizeof(NodeRec) == 24);
+static_assert(sizeof(NodeRec) == 20);
 
 inline constexpr uint8_t kNsMask = 0x07;
-// A text whose pieces are not yet joined: data is the index of its last chunk (see Chunk).
+// Text: in pieces not yet joined; first is the index of the last chunk (see Chunk).
 inline constexpr uint8_t kChunked = 0x08;
-// An annotation-xml element whose encoding makes it an HTML integration point.
+// Text: longer than a tag id can count; first is the offset of a string of the arena.
+inline constexpr uint8_t kLongText = 0x80;
+// Element: an annotation-xml element whose encoding makes it an HTML integration point.
 inline constexpr uint8_t kHtmlIntegrationPoint = 0x10;
-// An element that is on the list of active formatting elements.
+// Element: on the list of active formatting elements.
 inline constexpr uint8_t kInFormattingList = 0x20;
+// Element: has an attribute list header in Tree::elementAttrs.
+inline constexpr uint8_t kHasAttrs = 0x40;
+// The longest text kept with its length in the node.
+inline constexpr uint32_t kShortTextMax = 0xFFFF;
 
 // An attribute, or the header of an element's attribute list: {count, the element's name for
 // Tag::Unknown (else 0), 0}, the attributes following it. A doctype record is {name, public id,
@@ -88,6 +98,9 @@ struct Tree {
   std::string arena;
   std::vector<AttrRec> attrs;
   std::vector<Chunk> chunks;
+  // (element, its attribute list header), by element: elements get their lists as they are made,
+  // so appending keeps the order.
+  std::vector<std::pair<uint32_t, uint32_t>> elementAttrs;
 
   Tree() {
     arena.assign(4, '\0');  // offset 0: the empty string
@@ -105,21 +118,35 @@ struct Tree {
     arena.resize(arena.size() + 4 + s.size());
     std::memcpy(arena.data() + at, &len, 4);
     if (!s.empty()) std::memcpy(arena.data() + at + 4, s.data(), s.size());
-    tail = at;
     return at;
   }
-  // Appends to the string at `at` in place when it is the last one in the arena.
+  // Appends to the string at `at` in place when it is the last thing in the arena.
   bool Extend(uint32_t at, std::string_view s) {
-    if (at != tail || at == 0) return false;
+    if (at == 0) return false;
     uint32_t len;
     std::memcpy(&len, arena.data() + at, 4);
+    if (at + 4 + len != arena.size()) return false;
     len += static_cast<uint32_t>(s.size());
     arena.append(s);
     std::memcpy(arena.data() + at, &len, 4);
     return true;
   }
-  // The string last added, which Extend may lengthen.
-  uint32_t tail = 0;
+
+  // A text's characters (joined once the parse is done) or a comment's data.
+  std::string_view TextOf(const NodeRec& r) const {
+    if (r.kind == static_cast<uint8_t>(NodeKind::Comment) || (r.flags & kLongText) != 0) return Str(r.first);
+    return {arena.data() + r.first, r.tag};
+  }
+  // The element's attribute list header, 0 for none.
+  uint32_t AttrHeader(uint32_t element) const {
+    if ((nodes[element].flags & kHasAttrs) == 0) return 0;
+    auto it = std::lower_bound(elementAttrs.begin(), elementAttrs.end(), std::pair<uint32_t, uint32_t>(element, 0));
+    return it != elementAttrs.end() && it->first == element ? it->second : 0;
+  }
+  bool HasChildren(const NodeRec& r) const {
+    return (r.kind == static_cast<uint8_t>(NodeKind::Element) || r.kind == static_cast<uint8_t>(NodeKind::Document)) &&
+           r.first != kNone;
+  }
 
   Node Handle(uint32_t i) const { return Node(this, i); }
   // For the tree checker of the tests: the tree and the index behind a handle.

@@ -369,7 +369,7 @@ class Builder {
       : tree_(tree), tok_(text), scripting_(options.scripting), reopenBudget_(kReopenFloor + text.size()),
         selectedContentBudget_(kSelectedContentFloor + 8 * text.size()) {
     tree_.arena.reserve(text.size() + 64);
-    tree_.nodes.Add({kNone, kNone, kNone, kNone, static_cast<uint8_t>(NodeKind::Document), 0, 0, 0});
+    tree_.nodes.Add({kNone, kNone, kNone, kNone, 0, static_cast<uint8_t>(NodeKind::Document), 0});
   }
 
   void Run();
@@ -454,10 +454,17 @@ class Builder {
   void ResetInsertionMode();
 
   // ---- Nodes ---------------------------------------------------------------------------------
-  uint32_t NewNode(NodeKind kind, Tag tag, Namespace ns, uint32_t data) {
-    return tree_.nodes.Add({kNone, kNone, kNone, kNone, static_cast<uint8_t>(kind), static_cast<uint8_t>(ns),
-                            static_cast<uint16_t>(tag), data});
+  uint32_t NewElement(Tag tag, Namespace ns) {
+    return tree_.nodes.Add({kNone, kNone, kNone, kNone, static_cast<uint16_t>(tag),
+                            static_cast<uint8_t>(NodeKind::Element), static_cast<uint8_t>(ns)});
   }
+  // A node without children: what it holds goes where children would be.
+  uint32_t NewLeaf(NodeKind kind, uint32_t holds, uint16_t length = 0, uint8_t flags = 0) {
+    return tree_.nodes.Add({kNone, holds, kNone, kNone, length, static_cast<uint8_t>(kind), flags});
+  }
+  uint32_t NewText(std::string_view s);
+  void StoreText(uint32_t node, std::string_view s);
+  void SetAttrHeader(uint32_t element, uint32_t header);
   uint32_t LastChild(uint32_t parent) const {
     const uint32_t first = Rec(parent).first;
     return first == kNone ? kNone : Rec(first).prev;
@@ -487,8 +494,13 @@ class Builder {
 
   uint32_t CreateElement(const TagTok& t, Namespace ns);
   uint32_t CloneElement(uint32_t n) {
-    const NodeRec& r = Rec(n);
-    return NewNode(NodeKind::Element, static_cast<Tag>(r.tag), static_cast<Namespace>(r.flags & kNsMask), r.data);
+    const NodeRec r = Rec(n);
+    const uint32_t copy = NewElement(static_cast<Tag>(r.tag), static_cast<Namespace>(r.flags & kNsMask));
+    if ((r.flags & kHasAttrs) != 0) {
+      Rec(copy).flags |= kHasAttrs;
+      tree_.elementAttrs.emplace_back(copy, tree_.AttrHeader(n));
+    }
+    return copy;
   }
   uint32_t InsertElement(const TagTok& t, Namespace ns = Namespace::Html);
   // "Insert an HTML element, then pop it": pushed and popped at once, it would leave no trace on the
@@ -659,7 +671,7 @@ uint32_t Builder::NewEntry(uint32_t node, uint64_t label) {
     en.key = r.tag;  // the tracks of every listed tag exist from the start
     return e;
   }
-  en.key = KeyOf(tag, tree_.Str(tree_.attrs[r.data].value), true);
+  en.key = KeyOf(tag, tree_.Str(tree_.attrs[tree_.AttrHeader(node)].value), true);
   std::vector<Track>& tracks = en.foreign ? foreignTracks_ : htmlTracks_;
   if (en.key >= tracks.size()) tracks.resize(en.key + 1);
   return e;
@@ -938,7 +950,7 @@ Builder::Place Builder::AppropriatePlace(uint32_t target) {
 uint32_t Builder::CreateElement(const TagTok& t, Namespace ns) {
   const size_t count = t.attrs != nullptr ? t.attrs->size() : 0;
   if (count == 0 && ns == Namespace::Html && t.tag != Tag::Unknown && t.tag != Tag::Selectedcontent) {
-    return NewNode(NodeKind::Element, t.tag, ns, 0);
+    return NewElement(t.tag, ns);
   }
   uint32_t data = 0;
   if (count > 0 || t.tag == Tag::Unknown) {
@@ -970,7 +982,11 @@ uint32_t Builder::CreateElement(const TagTok& t, Namespace ns) {
       tree_.attrs.push_back({nameRef, tree_.AddStr(a.value), static_cast<uint32_t>(attrNs)});
     }
   }
-  const uint32_t n = NewNode(NodeKind::Element, t.tag, ns, data);
+  const uint32_t n = NewElement(t.tag, ns);
+  if (data != 0) {
+    Rec(n).flags |= kHasAttrs;
+    tree_.elementAttrs.emplace_back(n, data);
+  }
   if (ns == Namespace::MathMl && t.tag == Tag::AnnotationXml) {
     const std::optional<std::string_view> enc = t.Attr("encoding");
     if (enc && (EqualsIgnoringCase(*enc, "text/html") || EqualsIgnoringCase(*enc, "application/xhtml+xml"))) {
@@ -990,25 +1006,66 @@ uint32_t Builder::InsertElement(const TagTok& t, Namespace ns) {
   return n;
 }
 
+uint32_t Builder::NewText(std::string_view s) {
+  if (s.size() > kShortTextMax) return NewLeaf(NodeKind::Text, tree_.AddStr(s), 0, kLongText);
+  const auto at = static_cast<uint32_t>(tree_.arena.size());
+  tree_.arena.append(s);
+  return NewLeaf(NodeKind::Text, at, static_cast<uint16_t>(s.size()));
+}
+
+// Gives a text node these characters as a string of its own.
+void Builder::StoreText(uint32_t node, std::string_view s) {
+  NodeRec& r = Rec(node);
+  r.flags &= static_cast<uint8_t>(~(kChunked | kLongText));
+  if (s.size() > kShortTextMax) {
+    r.first = tree_.AddStr(s);
+    r.flags |= kLongText;
+    r.tag = 0;
+    return;
+  }
+  r.first = static_cast<uint32_t>(tree_.arena.size());
+  tree_.arena.append(s);
+  r.tag = static_cast<uint16_t>(s.size());
+}
+
+// Appending to the text written last, the common case, lengthens it in place; a text appended to out
+// of order (text moved out of a table, for instance) becomes a ring of pieces, joined at the end.
 void Builder::AppendText(uint32_t node, std::string_view s) {
   NodeRec& r = Rec(node);
-  if ((r.flags & kChunked) == 0) {
-    if (tree_.Extend(r.data, s)) return;
-    tree_.chunks.push_back({r.data, 0});
-    const auto first = static_cast<uint32_t>(tree_.chunks.size() - 1);
-    tree_.chunks.push_back({tree_.AddStr(s), first});
-    tree_.chunks[first].next = first + 1;
-    r.data = first + 1;
-    r.flags |= kChunked;
+  if ((r.flags & (kChunked | kLongText)) == 0) {
+    if (r.first + r.tag == tree_.arena.size()) {
+      if (r.tag + s.size() <= kShortTextMax) {
+        tree_.arena.append(s);
+        r.tag = static_cast<uint16_t>(r.tag + s.size());
+        return;
+      }
+      // Too long to count in the node: the text moves into a string of the arena.
+      std::string joined(tree_.TextOf(r));
+      joined += s;
+      StoreText(node, joined);
+      return;
+    }
+    const uint32_t piece = tree_.AddStr(tree_.TextOf(r));
+    r.first = piece;
+    r.flags |= kLongText;
+  }
+  if ((r.flags & kLongText) != 0) {
+    if (tree_.Extend(r.first, s)) return;
+    tree_.chunks.push_back({r.first, 0});
+    const auto head = static_cast<uint32_t>(tree_.chunks.size() - 1);
+    tree_.chunks.push_back({tree_.AddStr(s), head});
+    tree_.chunks[head].next = head + 1;
+    r.first = head + 1;
+    r.flags = static_cast<uint8_t>((r.flags & ~kLongText) | kChunked);
     chunked_.push_back(node);
     return;
   }
-  Chunk& last = tree_.chunks[r.data];
+  Chunk& last = tree_.chunks[r.first];
   if (tree_.Extend(last.str, s)) return;
   const uint32_t head = last.next;
-  tree_.chunks[r.data].next = static_cast<uint32_t>(tree_.chunks.size());
+  tree_.chunks[r.first].next = static_cast<uint32_t>(tree_.chunks.size());
   tree_.chunks.push_back({tree_.AddStr(s), head});
-  r.data = static_cast<uint32_t>(tree_.chunks.size() - 1);
+  r.first = static_cast<uint32_t>(tree_.chunks.size() - 1);
 }
 
 void Builder::InsertCharacters(std::string_view s) {
@@ -1020,12 +1077,11 @@ void Builder::InsertCharacters(std::string_view s) {
     AppendText(before, s);
     return;
   }
-  const uint32_t n = NewNode(NodeKind::Text, Tag::Unknown, Namespace::None, tree_.AddStr(s));
-  InsertAt(p, n);
+  InsertAt(p, NewText(s));
 }
 
 void Builder::InsertComment(std::string_view data, uint32_t parent) {
-  const uint32_t n = NewNode(NodeKind::Comment, Tag::Unknown, Namespace::None, tree_.AddStr(data));
+  const uint32_t n = NewLeaf(NodeKind::Comment, tree_.AddStr(data));
   if (parent != kNone) {
     Append(parent, n);
   } else {
@@ -1034,7 +1090,7 @@ void Builder::InsertComment(std::string_view data, uint32_t parent) {
 }
 
 bool Builder::HasAttribute(uint32_t element, std::string_view name) const {
-  const uint32_t h = Rec(element).data;
+  const uint32_t h = tree_.AttrHeader(element);
   if (h == 0) return false;
   const uint32_t count = tree_.attrs[h].name;
   for (uint32_t i = 0; i < count; ++i) {
@@ -1057,8 +1113,7 @@ void Builder::AddMissingAttributes(uint32_t element, const TagTok& t) {
     added.emplace_back(nameRef, tree_.AddStr(a.value));
   }
   if (added.empty()) return;
-  NodeRec& r = Rec(element);
-  const uint32_t old = r.data;
+  const uint32_t old = tree_.AttrHeader(element);
   const uint32_t oldCount = old == 0 ? 0 : tree_.attrs[old].name;
   if (old != 0 && old + 1 + oldCount == tree_.attrs.size()) {
     // The list is the last one: it grows in place.
@@ -1070,7 +1125,18 @@ void Builder::AddMissingAttributes(uint32_t element, const TagTok& t) {
   tree_.attrs.push_back({oldCount + static_cast<uint32_t>(added.size()), old == 0 ? 0 : tree_.attrs[old].value, 0});
   for (uint32_t i = 0; i < oldCount; ++i) tree_.attrs.push_back(tree_.attrs[old + 1 + i]);
   for (const auto& [n, v] : added) tree_.attrs.push_back({n, v, 0});
-  r.data = h;
+  SetAttrHeader(element, h);
+}
+
+void Builder::SetAttrHeader(uint32_t element, uint32_t header) {
+  auto& table = tree_.elementAttrs;
+  auto it = std::lower_bound(table.begin(), table.end(), std::pair<uint32_t, uint32_t>(element, 0));
+  if (it != table.end() && it->first == element) {
+    it->second = header;
+    return;
+  }
+  table.insert(it, {element, header});
+  Rec(element).flags |= kHasAttrs;
 }
 
 // ---- Active formatting elements ---------------------------------------------------------------------
@@ -1078,11 +1144,12 @@ void Builder::AddMissingAttributes(uint32_t element, const TagTok& t) {
 uint64_t Builder::AttributeHash(uint32_t element) const {
   const NodeRec& r = Rec(element);
   uint64_t h = r.tag * 0x9E3779B97F4A7C15ull;
-  if (r.data == 0) return h;
-  const uint32_t count = tree_.attrs[r.data].name;
+  const uint32_t header = tree_.AttrHeader(element);
+  if (header == 0) return h;
+  const uint32_t count = tree_.attrs[header].name;
   // Order does not matter for the rule, so the pairs' hashes are summed.
   for (uint32_t i = 0; i < count; ++i) {
-    const AttrRec& a = tree_.attrs[r.data + 1 + i];
+    const AttrRec& a = tree_.attrs[header + 1 + i];
     const uint64_t x = std::hash<std::string_view>()(tree_.Str(a.name)) * 31 +
                        std::hash<std::string_view>()(tree_.Str(a.value)) + a.ns;
     h += x * 0xC2B2AE3D27D4EB4Full + (x >> 29);
@@ -1091,7 +1158,7 @@ uint64_t Builder::AttributeHash(uint32_t element) const {
 }
 
 bool Builder::SameAttributes(uint32_t a, uint32_t b) const {
-  const uint32_t ha = Rec(a).data, hb = Rec(b).data;
+  const uint32_t ha = tree_.AttrHeader(a), hb = tree_.AttrHeader(b);
   if (ha == hb) return true;
   const uint32_t ca = ha == 0 ? 0 : tree_.attrs[ha].name;
   const uint32_t cb = hb == 0 ? 0 : tree_.attrs[hb].name;
@@ -1348,7 +1415,7 @@ bool Builder::FastText(std::string_view s) {
   if (last != kNone && Rec(last).kind == static_cast<uint8_t>(NodeKind::Text)) {
     AppendText(last, s);
   } else {
-    Append(parent, NewNode(NodeKind::Text, Tag::Unknown, Namespace::None, tree_.AddStr(s)));
+    Append(parent, NewText(s));
   }
   if (framesetOk_ && !AllWhitespace(s)) framesetOk_ = false;
   return true;
@@ -1460,7 +1527,7 @@ void Builder::Doctype(const Token& t) {
   const uint32_t sysRef = tree_.AddStr(t.systemId.value_or(""));
   tree_.attrs.push_back({nameRef, pubRef, sysRef});
   tree_.attrs.push_back({t.publicId ? 1u : 0u, t.systemId ? 1u : 0u, 0});
-  Append(0, NewNode(NodeKind::Doctype, Tag::Unknown, Namespace::None, rec));
+  Append(0, NewLeaf(NodeKind::Doctype, rec));
   quirks_ = QuirksOf(t);
   mode_ = Mode::BeforeHtml;
 }
@@ -1493,14 +1560,13 @@ void Builder::FinishText() {
     NodeRec& r = tree_.nodes[i];
     if ((r.flags & kChunked) == 0) continue;
     scratch_.clear();
-    const uint32_t head = tree_.chunks[r.data].next;
+    const uint32_t head = tree_.chunks[r.first].next;
     for (uint32_t c = head;;) {
       scratch_ += tree_.Str(tree_.chunks[c].str);
       c = tree_.chunks[c].next;
       if (c == head) break;
     }
-    r.data = tree_.AddStr(scratch_);
-    r.flags &= static_cast<uint8_t>(~kChunked);
+    StoreText(i, scratch_);
   }
 }
 
@@ -2802,7 +2868,7 @@ void Builder::OptionInserted(uint32_t option) {
   if (selectedContentBudget_ == 0) return;
   const uint32_t select = NearestSelect(option);
   if (select == kNone || HasAttribute(select, "multiple")) return;
-  if (const uint32_t h = Rec(select).data; h != 0) {
+  if (const uint32_t h = tree_.AttrHeader(select); h != 0) {
     for (uint32_t i = 0; i < tree_.attrs[h].name; ++i) {
       const AttrRec& a = tree_.attrs[h + 1 + i];
       if (tree_.Str(a.name) != "size") continue;
@@ -2831,23 +2897,26 @@ void Builder::OptionInserted(uint32_t option) {
 
 uint32_t Builder::CloneTree(uint32_t n) {
   const NodeRec r = Rec(n);
-  uint32_t copy;
-  if (r.kind == static_cast<uint8_t>(NodeKind::Element)) {
-    copy = CloneElement(n);
-  } else {
-    const std::string_view s = (r.flags & kChunked) != 0 ? std::string_view() : tree_.Str(r.data);
-    copy = NewNode(static_cast<NodeKind>(r.kind), Tag::Unknown, Namespace::None, tree_.AddStr(s));
-    if ((r.flags & kChunked) != 0) {
-      // Pieces are copied one by one into the copy.
-      const uint32_t head = tree_.chunks[r.data].next;
-      for (uint32_t c = head;;) {
-        AppendText(copy, tree_.Str(tree_.chunks[c].str));
-        c = tree_.chunks[c].next;
-        if (c == head) break;
-      }
-    }
+  switch (static_cast<NodeKind>(r.kind)) {
+    case NodeKind::Element:
+      return CloneElement(n);
+    case NodeKind::Comment:
+      return NewLeaf(NodeKind::Comment, tree_.AddStr(tree_.TextOf(r)));
+    default:
+      break;
   }
-  return copy;
+  if ((r.flags & kChunked) == 0) {
+    scratch_.assign(tree_.TextOf(r));
+    return NewText(scratch_);
+  }
+  scratch_.clear();
+  const uint32_t head = tree_.chunks[r.first].next;
+  for (uint32_t c = head;;) {
+    scratch_ += tree_.Str(tree_.chunks[c].str);
+    c = tree_.chunks[c].next;
+    if (c == head) break;
+  }
+  return NewText(scratch_);
 }
 
 // An option's content is mirrored into its select's first selectedcontent element when the option
@@ -2867,7 +2936,7 @@ void Builder::OptionPopped(uint32_t option) {
       target = n;
       break;
     }
-    if (Rec(n).first != kNone) {
+    if (tree_.HasChildren(Rec(n))) {
       n = Rec(n).first;
       continue;
     }
@@ -2881,7 +2950,7 @@ void Builder::OptionPopped(uint32_t option) {
   }
   // The option's content is copied as it stands (the target may lie inside it), then replaces the
   // target's. The copy is iterative: content can nest deeply.
-  const uint32_t holder = NewNode(NodeKind::Element, Tag::Unknown, Namespace::Html, 0);
+  const uint32_t holder = NewElement(Tag::Html, Namespace::Html);  // never in the tree
   struct Pending {
     uint32_t from, to;
   };
@@ -2897,7 +2966,9 @@ void Builder::OptionPopped(uint32_t option) {
     const uint32_t copy = CloneTree(p.from);
     Append(p.to, copy);
     next.clear();
-    for (uint32_t c = Rec(p.from).first; c != kNone; c = Rec(c).next) next.push_back({c, copy});
+    if (tree_.HasChildren(Rec(p.from))) {
+      for (uint32_t c = Rec(p.from).first; c != kNone; c = Rec(c).next) next.push_back({c, copy});
+    }
     work.insert(work.end(), next.rbegin(), next.rend());
   }
   while (Rec(target).first != kNone) Detach(Rec(target).first);

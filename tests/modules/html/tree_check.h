@@ -31,7 +31,8 @@ inline std::string CheckTree(const Node& root) {
       if (!utf8(a.name) || !utf8(a.value)) return "ill-formed UTF-8 in an attribute of node " + std::to_string(n);
     }
     uint32_t previous = detail::kNone;
-    for (uint32_t c = r.first; c != detail::kNone; c = nodes[c].next) {
+    const uint32_t first = tree->HasChildren(r) ? r.first : detail::kNone;
+    for (uint32_t c = first; c != detail::kNone; c = nodes[c].next) {
       if (c >= nodes.size() || seen[c]) return "node " + std::to_string(c) + " reached twice";
       seen[c] = true;
       if (nodes[c].parent != n) return "node " + std::to_string(c) + " has the wrong parent";
@@ -41,7 +42,7 @@ inline std::string CheckTree(const Node& root) {
       previous = c;
       work.push_back(c);
     }
-    if (r.first != detail::kNone && nodes[r.first].prev != previous) {
+    if (first != detail::kNone && nodes[first].prev != previous) {
       return "the first child of node " + std::to_string(n) + " does not point at the last";
     }
   }
