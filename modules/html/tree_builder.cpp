@@ -422,6 +422,7 @@ class Builder {
 
   uint32_t KeyOf(Tag tag, std::string_view name, bool intern);
   uint32_t NewEntry(uint32_t node, uint64_t label);
+  void TrackHtmlElements();
   uint32_t Push(uint32_t node);
   void InsertAfter(uint32_t after, uint32_t node);
   void Pop();
@@ -607,6 +608,7 @@ class Builder {
   uint64_t pushes_ = 0;
   uint32_t insertedLabels_ = 0xFFFFFFFF;  // counts down: each insertion into the middle goes before the last
   std::array<Track, kKindCount> kinds_;
+  uint16_t htmlKindMask_ = static_cast<uint16_t>(~Bit(kHtmlElement));
   std::vector<Track> htmlTracks_ = std::vector<Track>(static_cast<size_t>(Tag::Count));
   std::vector<Track> foreignTracks_ = std::vector<Track>(static_cast<size_t>(Tag::Count));
   std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> names_;
@@ -622,6 +624,7 @@ class Builder {
   bool framesetOk_ = true;
   bool foster_ = false;
   bool skipLineFeed_ = false;
+  bool cdata_ = false;  // what the tokenizer was last told of CDATA sections
   bool done_ = false;
   Quirks quirks_ = Quirks::No;
   std::vector<uint32_t> chunked_;  // texts appended to out of order, joined at the end
@@ -666,7 +669,8 @@ uint32_t Builder::NewEntry(uint32_t node, uint64_t label) {
   en.node = node;
   en.prev = en.next = kNone;
   en.foreign = ns != Namespace::Html;
-  en.kinds = en.foreign ? ForeignKinds(tag, ns) : kHtmlKinds[r.tag];
+  if (en.foreign && htmlKindMask_ != 0xFFFF) TrackHtmlElements();
+  en.kinds = en.foreign ? ForeignKinds(tag, ns) : static_cast<uint16_t>(kHtmlKinds[r.tag] & htmlKindMask_);
   if (tag != Tag::Unknown) {
     en.key = r.tag;  // the tracks of every listed tag exist from the start
     return e;
@@ -675,6 +679,20 @@ uint32_t Builder::NewEntry(uint32_t node, uint64_t label) {
   std::vector<Track>& tracks = en.foreign ? foreignTracks_ : htmlTracks_;
   if (en.key >= tracks.size()) tracks.resize(en.key + 1);
   return e;
+}
+
+// The HTML elements are tracked only once foreign content opens, the one place that asks for the
+// topmost of them: from then on, starting with those already open.
+void Builder::TrackHtmlElements() {
+  htmlKindMask_ = 0xFFFF;
+  Track& t = kinds_[kHtmlElement];
+  t.refs.clear();
+  t.side.clear();
+  for (uint32_t e = bottom_; e != kNone; e = entries_[e].next) {
+    if (entries_[e].foreign) continue;
+    entries_[e].kinds |= Bit(kHtmlElement);
+    t.refs.push_back({entries_[e].label, e});
+  }
 }
 
 uint32_t Builder::Push(uint32_t node) {
@@ -1363,7 +1381,8 @@ bool Builder::UseHtmlRules(TokenKind kind, Tag tag) const {
 
 void Builder::Run() {
   for (;;) {
-    tok_.AllowCdata(top_ != kNone && entries_[top_].foreign);
+    const bool cdata = top_ != kNone && entries_[top_].foreign;
+    if (cdata != cdata_) tok_.AllowCdata(cdata_ = cdata);
     const Token& t = tok_.Next();
     const bool skipLineFeed = skipLineFeed_;
     skipLineFeed_ = false;
