@@ -112,12 +112,15 @@ struct Tree {
     std::memcpy(&len, arena.data() + at, 4);
     return {arena.data() + at + 4, len};
   }
+  // The string may be one of the arena's own (a text copied), which growing the arena moves.
   uint32_t AddStr(std::string_view s) {
     const auto at = static_cast<uint32_t>(arena.size());
     const auto len = static_cast<uint32_t>(s.size());
+    const auto from = reinterpret_cast<uintptr_t>(s.data()) - reinterpret_cast<uintptr_t>(arena.data());
+    const bool own = !s.empty() && from < arena.size();
     arena.resize(arena.size() + 4 + s.size());
     std::memcpy(arena.data() + at, &len, 4);
-    if (!s.empty()) std::memcpy(arena.data() + at + 4, s.data(), s.size());
+    if (!s.empty()) std::memcpy(arena.data() + at + 4, own ? arena.data() + from : s.data(), s.size());
     return at;
   }
   // Appends to the string at `at` in place when it is the last thing in the arena.

@@ -50,4 +50,17 @@ TEST(HtmlFuzzRegressions, TextAfterLeadingWhiteSpaceAndStrayEndTag) {
   EXPECT_EQ(Dump("<html>" + kAfterWhiteSpace), kTree);
 }
 
+// Text moved out of a table joins the text before the table by a copy of that text into the string
+// store, which may have to grow right then; the copy must not be read from where the store was.
+// Attributes fill the store by different amounts, so that for one of them the copy lands on a growth.
+TEST(HtmlFuzzRegressions, TextJoinedOutOfOrderWhileTheStoreGrows) {
+  std::string attributes;
+  for (int count = 0; count < 300; ++count) {
+    attributes += " a" + std::to_string(count) + "=b";
+    const html::Document doc = html::Document::Parse("x<table" + attributes + ">y<td>");
+    const html::Node body = doc.Root().FirstChild().FirstChild().NextSibling();
+    ASSERT_EQ(body.FirstChild().Text(), "xy") << count;
+  }
+}
+
 }  // namespace
