@@ -584,6 +584,8 @@ class Builder {
     foster_ = false;
   }
   void ForeignStart(const TagTok& t);
+  void PopToHtmlContent();
+  void JoinChunks(const NodeRec& r);
   void ForeignEnd(const TagTok& t);
   void ForeignChars(std::string_view s);
   void GenericText(const TagTok& t, TokenizerState state);
@@ -1573,18 +1575,23 @@ void Builder::StopParsing() {
   done_ = true;
 }
 
+// The pieces of a text in order, into scratch_.
+void Builder::JoinChunks(const NodeRec& r) {
+  scratch_.clear();
+  const uint32_t head = tree_.chunks[r.first].next;
+  for (uint32_t c = head;;) {
+    scratch_ += tree_.Str(tree_.chunks[c].str);
+    c = tree_.chunks[c].next;
+    if (c == head) break;
+  }
+}
+
 // Texts appended to out of order are joined, so that every text is one string.
 void Builder::FinishText() {
   for (uint32_t i : chunked_) {
     NodeRec& r = tree_.nodes[i];
     if ((r.flags & kChunked) == 0) continue;
-    scratch_.clear();
-    const uint32_t head = tree_.chunks[r.first].next;
-    for (uint32_t c = head;;) {
-      scratch_ += tree_.Str(tree_.chunks[c].str);
-      c = tree_.chunks[c].next;
-      if (c == head) break;
-    }
+    JoinChunks(r);
     StoreText(i, scratch_);
   }
 }
@@ -2803,21 +2810,26 @@ bool Builder::EofIn(Mode m) {
 
 // ---- Foreign content ------------------------------------------------------------------------------
 
+// Ends foreign content: pops up to an HTML element or an integration point.
+void Builder::PopToHtmlContent() {
+  while (top_ != kNone) {
+    const uint32_t n = CurrentNode();
+    const Namespace ns = NsOf(n);
+    if (ns == Namespace::Html) return;
+    if (ns == Namespace::MathMl && IsMathMlTextIntegrationPoint(TagOf(n))) return;
+    if ((Rec(n).flags & kHtmlIntegrationPoint) != 0) return;
+    if (ns == Namespace::Svg && (TagOf(n) == Tag::ForeignObject || TagOf(n) == Tag::Desc || TagOf(n) == Tag::Title)) {
+      return;
+    }
+    Pop();
+  }
+}
+
 void Builder::ForeignStart(const TagTok& t) {
   bool breakout = IsBreakout(t.tag);
   if (t.tag == Tag::Font) breakout = t.Attr("color") || t.Attr("face") || t.Attr("size");
   if (breakout) {
-    while (top_ != kNone) {
-      const uint32_t n = CurrentNode();
-      const Namespace ns = NsOf(n);
-      if (ns == Namespace::Html) break;
-      if (ns == Namespace::MathMl && IsMathMlTextIntegrationPoint(TagOf(n))) break;
-      if ((Rec(n).flags & kHtmlIntegrationPoint) != 0) break;
-      if (ns == Namespace::Svg && (TagOf(n) == Tag::ForeignObject || TagOf(n) == Tag::Desc || TagOf(n) == Tag::Title)) {
-        break;
-      }
-      Pop();
-    }
+    PopToHtmlContent();
     StartIn(mode_, t);
     return;
   }
@@ -2828,17 +2840,7 @@ void Builder::ForeignStart(const TagTok& t) {
 
 void Builder::ForeignEnd(const TagTok& t) {
   if (t.tag == Tag::Br || t.tag == Tag::P) {
-    while (top_ != kNone) {
-      const uint32_t n = CurrentNode();
-      const Namespace ns = NsOf(n);
-      if (ns == Namespace::Html) break;
-      if (ns == Namespace::MathMl && IsMathMlTextIntegrationPoint(TagOf(n))) break;
-      if ((Rec(n).flags & kHtmlIntegrationPoint) != 0) break;
-      if (ns == Namespace::Svg && (TagOf(n) == Tag::ForeignObject || TagOf(n) == Tag::Desc || TagOf(n) == Tag::Title)) {
-        break;
-      }
-      Pop();
-    }
+    PopToHtmlContent();
     EndIn(mode_, t);
     return;
   }
@@ -2928,13 +2930,7 @@ uint32_t Builder::CloneTree(uint32_t n) {
     scratch_.assign(tree_.TextOf(r));
     return NewText(scratch_);
   }
-  scratch_.clear();
-  const uint32_t head = tree_.chunks[r.first].next;
-  for (uint32_t c = head;;) {
-    scratch_ += tree_.Str(tree_.chunks[c].str);
-    c = tree_.chunks[c].next;
-    if (c == head) break;
-  }
+  JoinChunks(r);
   return NewText(scratch_);
 }
 
