@@ -165,6 +165,7 @@ void AddTreeHostile(std::vector<Input>& inputs, std::size_t bytes, const char* s
   add("table_text_fostered", Repeat("<table>", "x<td class=c>y</td>", "", bytes));
   add("formatting_in_table_scope", Repeat("", "<a><svg><mi><a>", "", bytes));
   add("divs_then_tables", Repeat("", "<div>", "", half) + Repeat("", "<table></table>", "", half));
+  add("late_body_attributes", Numbered("<body a", "=1><x y=1>", bytes));
 }
 
 const std::vector<Input>& TreeInputs() {
@@ -193,7 +194,7 @@ void BM_Parse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
 }
 
-BENCHMARK(BM_Parse)->DenseRange(0, 35)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Parse)->DenseRange(0, 37)->Unit(benchmark::kMicrosecond);
 
 // Parsing and converting the plans, as a run does for the formatted body's plain text.
 void BM_HtmlToText(benchmark::State& state) {

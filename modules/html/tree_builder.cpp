@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "modules/html/tokenizer.h"
@@ -511,6 +512,7 @@ class Builder {
   void AppendText(uint32_t node, std::string_view s);
   void InsertComment(std::string_view data, uint32_t parent = kNone);
   void AddMissingAttributes(uint32_t element, const TagTok& t);
+  void WriteMergedAttributes();
   bool HasAttribute(uint32_t element, std::string_view name) const;
 
   // ---- The list of active formatting elements ----------------------------------------------------
@@ -630,6 +632,13 @@ class Builder {
   bool done_ = false;
   Quirks quirks_ = Quirks::No;
   std::vector<uint32_t> chunked_;  // texts appended to out of order, joined at the end
+  // The attributes of the html and the body element, while later tags add to them.
+  struct Merged {
+    uint32_t element = kNone;
+    std::vector<AttrRec> list;
+    std::unordered_set<std::string, NameHash, std::equal_to<>> names;
+  };
+  Merged merged_[2];
   std::string tableText_;
   bool tableTextVisible_ = false;
   std::string scratch_;
@@ -1120,32 +1129,35 @@ bool Builder::HasAttribute(uint32_t element, std::string_view name) const {
 }
 
 // For "html" and "body" start tags that come late: their new attributes join the element's. The
-// element's list is copied once with room to spare, so a stream of such tags stays linear.
+// joined lists are kept aside, with a set of their names, and written once the parse is done, so a
+// stream of such tags costs each attribute once.
 void Builder::AddMissingAttributes(uint32_t element, const TagTok& t) {
-  if (t.attrs == nullptr) return;
-  std::vector<std::pair<uint32_t, uint32_t>> added;
-  for (const TokenAttribute& a : *t.attrs) {
-    if (HasAttribute(element, a.name)) continue;
-    bool dup = false;
-    for (const auto& [n, v] : added) dup = dup || tree_.Str(n) == a.name;
-    if (dup) continue;
+  if (t.attrs == nullptr || t.attrs->empty()) return;
+  Merged& m = merged_[IsHtml(element, Tag::Html) ? 0 : 1];
+  if (m.element != element) {
+    m.element = element;
+    if (const uint32_t h = tree_.AttrHeader(element); h != 0) {
+      for (uint32_t i = 0; i < tree_.attrs[h].name; ++i) {
+        m.list.push_back(tree_.attrs[h + 1 + i]);
+        m.names.emplace(tree_.Str(m.list.back().name));
+      }
+    }
+  }
+  for (const TokenAttribute& a : *t.attrs) {  // names come once per tag
+    if (!m.names.emplace(a.name).second) continue;
     const uint32_t nameRef = tree_.AddStr(a.name);
-    added.emplace_back(nameRef, tree_.AddStr(a.value));
+    m.list.push_back({nameRef, tree_.AddStr(a.value), 0});
   }
-  if (added.empty()) return;
-  const uint32_t old = tree_.AttrHeader(element);
-  const uint32_t oldCount = old == 0 ? 0 : tree_.attrs[old].name;
-  if (old != 0 && old + 1 + oldCount == tree_.attrs.size()) {
-    // The list is the last one: it grows in place.
-    for (const auto& [n, v] : added) tree_.attrs.push_back({n, v, 0});
-    tree_.attrs[old].name += static_cast<uint32_t>(added.size());
-    return;
+}
+
+void Builder::WriteMergedAttributes() {
+  for (Merged& m : merged_) {
+    if (m.element == kNone) continue;
+    const auto h = static_cast<uint32_t>(tree_.attrs.size());
+    tree_.attrs.push_back({static_cast<uint32_t>(m.list.size()), 0, 0});
+    tree_.attrs.insert(tree_.attrs.end(), m.list.begin(), m.list.end());
+    SetAttrHeader(m.element, h);
   }
-  const auto h = static_cast<uint32_t>(tree_.attrs.size());
-  tree_.attrs.push_back({oldCount + static_cast<uint32_t>(added.size()), old == 0 ? 0 : tree_.attrs[old].value, 0});
-  for (uint32_t i = 0; i < oldCount; ++i) tree_.attrs.push_back(tree_.attrs[old + 1 + i]);
-  for (const auto& [n, v] : added) tree_.attrs.push_back({n, v, 0});
-  SetAttrHeader(element, h);
 }
 
 void Builder::SetAttrHeader(uint32_t element, uint32_t header) {
@@ -1586,8 +1598,10 @@ void Builder::JoinChunks(const NodeRec& r) {
   }
 }
 
-// Texts appended to out of order are joined, so that every text is one string.
+// Texts appended to out of order are joined, so that every text is one string; the html and body
+// elements get their joined attribute lists.
 void Builder::FinishText() {
+  WriteMergedAttributes();
   for (uint32_t i : chunked_) {
     NodeRec& r = tree_.nodes[i];
     if ((r.flags & kChunked) == 0) continue;
