@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -118,10 +119,9 @@ inline const char* PlainNameEnd(const char* q, const char* end) {
   return q;
 }
 
-// Whether the n bytes at b are `a`. Short
-// names are compared inline as one word: a call of memcmp, or a loop over the bytes, would cost
-// more than the comparison. A string's own buffer always holds 16 bytes or more, so the first 8 of
-// it can be read whatever its length.
+// Whether the n bytes at b are `a`. Short names are compared inline as one word: a call of memcmp,
+// or a loop over the bytes, would cost more than the comparison. A string's buffer always holds 16
+// bytes or more, so the first 8 of it can be read whatever its length (see the Impl constructor).
 inline bool SameName(const std::string& a, const char* b, const char* end, std::size_t n) {
   if (a.size() != n) return false;
   if (n < 8 && end - b >= 8) {
@@ -297,6 +297,12 @@ struct Tokenizer::Impl {
       end = p + normalized.size();
     }
     start[0].kind = start[1].kind = TokenKind::StartTag;
+    // SameName reads the first 8 bytes of a name's buffer whatever its length: they are written once
+    // here, so that no byte it reads was never set.
+    for (Token* t : {&start[0], &start[1], &endTag}) {
+      t->name.assign(15, ' ');
+      t->name.clear();
+    }
     endTag.kind = TokenKind::EndTag;
     commentToken.kind = TokenKind::Comment;
     doctype.kind = TokenKind::Doctype;
