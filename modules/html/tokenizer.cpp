@@ -336,7 +336,7 @@ struct Tokenizer::Impl {
   const Token* TagOpen(const char* lt);
   const Token* MarkupDeclarationOpen(const char* lt, const char* q);
   template <bool kEnd>
-  const Token* Tag(const char* q);
+  [[gnu::always_inline]] const Token* Tag(const char* q);
   template <bool kEnd>
   const Token* Attributes(const char* q);
   const Token* Comment(const char* q);
@@ -403,7 +403,7 @@ const Token* Tokenizer::Impl::EmitEof() {
 const Token& Tokenizer::Impl::Next() {
   run.Clear();
   if (queued != nullptr) return *std::exchange(queued, nullptr);
-  const Token* t = mode == Mode::Data ? DataState() : nullptr;
+  const Token* t = nullptr;
   while (t == nullptr) {
     switch (mode) {
       case Mode::Data: t = DataState(); break;
@@ -418,7 +418,7 @@ const Token& Tokenizer::Impl::Next() {
   return *t;
 }
 
-const Token* Tokenizer::Impl::DataState() {
+[[gnu::always_inline]] inline const Token* Tokenizer::Impl::DataState() {
   const char* q = p;
   for (;;) {
     const char* s = q;
