@@ -228,17 +228,22 @@ const char* const kFiles[] = {"contentModelFlags", "domjs",          "entities",
                               "unicodeCharsProblematic"};
 
 // Without the suite the tests skip on a developer's machine and fail under CI.
-bool HaveSuite() {
-  if (fs::is_directory(kSuite)) return true;
+bool UnderCi() {
   const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string_view(ci) == "true") ADD_FAILURE() << "no html5lib tokenizer tests at " << kSuite;
-  return false;
+  return ci != nullptr && std::string_view(ci) == "true";
 }
+#define REQUIRE_SUITE()                                                                 \
+  do {                                                                                  \
+    if (!fs::is_directory(kSuite)) {                                                    \
+      if (UnderCi()) FAIL() << "no html5lib tokenizer tests at " << kSuite;             \
+      GTEST_SKIP() << "no html5lib tokenizer tests at " << kSuite;                      \
+    }                                                                                   \
+  } while (0)
 
 class Html5libTokenizer : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Html5libTokenizer, EveryTestInEveryInitialState) {
-  if (!HaveSuite()) GTEST_SKIP() << "no html5lib tokenizer tests at " << kSuite;
+  REQUIRE_SUITE();
   const fs::path file = kSuite / (std::string(GetParam()) + ".test");
   ASSERT_TRUE(fs::exists(file)) << file;
   auto doc = json::Parse(ReadFile(file));
@@ -274,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Html5libTokenizer, ::testing::ValuesIn(kFiles),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(Html5libTokenizerFiles, NoFileOfTheSuiteIsLeftOut) {
-  if (!HaveSuite()) GTEST_SKIP() << "no html5lib tokenizer tests at " << kSuite;
+  REQUIRE_SUITE();
   std::vector<std::string> found;
   for (const auto& e : fs::directory_iterator(kSuite)) {
     if (e.path().extension() == ".test") found.push_back(e.path().stem().string());
