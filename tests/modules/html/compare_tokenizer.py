@@ -76,9 +76,9 @@ def older_text(state, text, ours, theirs):
         return True
     # A doctype that ends before its name has no name (html5lib: an empty one).
     theirs = [t[:1] + [None] + t[2:] if t[0] == "DOCTYPE" and t[1] == "" else t for t in theirs]
-    # After "<!--" a NUL is read in the comment state, where ">" does not end the comment; html5lib
-    # stays in the comment start state.
-    if "<!--\0" in text:
+    # After "<!--" or "<!---" a NUL is read in the comment state; html5lib stays in the comment start
+    # (or start dash) state, where a ">" then ends the comment (or a "-" is added again).
+    if "<!--\0" in text or "<!---\0" in text:
         return True
     return ours == theirs
 

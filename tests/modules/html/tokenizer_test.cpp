@@ -371,6 +371,7 @@ TEST(Tokenizer, NulRunsInEveryState) {
       {"inside names", "<a\0B c\0D=1><!DOCTYPE \0x\0Y>"sv,
        {R"(StartTag "a\xEF\xBF\xBDb" "c\xEF\xBF\xBDd"="1")", R"(DOCTYPE "\xEF\xBF\xBDx\xEF\xBF\xBDy" null null)"}},
       {"comment start", "<!--\0>x-->"sv, {R"(Comment "\xEF\xBF\xBD>x")"}},
+      {"comment start dash", "<!---\0<x-->"sv, {R"(Comment "-\xEF\xBF\xBD<x")"}},
       {"attribute name", "<a \0\0=1>"sv, {R"(StartTag "a" "\xEF\xBF\xBD\xEF\xBF\xBD"="1")"}},
       {"attribute values", "<a b=\"\0\0\" c='\0\0' d=\0\0>"sv,
        {R"(StartTag "a" "b"="\xEF\xBF\xBD\xEF\xBF\xBD" "c"="\xEF\xBF\xBD\xEF\xBF\xBD" "d"="\xEF\xBF\xBD\xEF\xBF\xBD")"}},
