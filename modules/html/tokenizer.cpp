@@ -1,6 +1,7 @@
 #include "modules/html/tokenizer.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -24,28 +25,24 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Byte classes, one bit per question a scanning loop asks.
-enum : std::uint16_t {
-  kWhite = 1 << 0,             // tab, line feed, form feed, space (no CR is left after preprocessing)
-  kAlpha = 1 << 1,             // ASCII letters
-  kUpper = 1 << 2,             // ASCII capitals
-  kDataStop = 1 << 3,          // ends plain text in the data and RCDATA states: < & NUL
-  kRawStop = 1 << 4,           // ... in RAWTEXT and script data: < NUL
-  kTagNameStop = 1 << 5,       // ends a tag name: white space / > NUL
-  kAttrNameStop = 1 << 6,      // ends an attribute name: white space / > = NUL
-  kUnquotedStop = 1 << 7,      // ends an unquoted attribute value: white space & > NUL
-  kDoctypeNameStop = 1 << 8,   // ends a doctype name: white space > NUL
+enum : std::uint8_t {
+  kWhite = 1 << 0,            // tab, line feed, form feed, space (no CR is left after preprocessing)
+  kAlpha = 1 << 1,            // ASCII letters
+  kUpper = 1 << 2,            // ASCII capitals
+  kTagNameStop = 1 << 3,      // ends a tag name: white space / > NUL
+  kAttrNameStop = 1 << 4,     // ends an attribute name: white space / > = NUL
+  kUnquotedStop = 1 << 5,     // ends an unquoted attribute value: white space & > NUL
+  kDoctypeNameStop = 1 << 6,  // ends a doctype name: white space > NUL
 };
 
-constexpr std::array<std::uint16_t, 256> MakeClasses() {
-  std::array<std::uint16_t, 256> t{};
+constexpr std::array<std::uint8_t, 256> MakeClasses() {
+  std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
     const bool white = c == '\t' || c == '\n' || c == '\f' || c == ' ';
-    std::uint16_t f = 0;
+    std::uint8_t f = 0;
     if (white) f |= kWhite;
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) f |= kAlpha;
     if (c >= 'A' && c <= 'Z') f |= kUpper;
-    if (c == '<' || c == '&' || c == 0) f |= kDataStop;
-    if (c == '<' || c == 0) f |= kRawStop;
     if (white || c == '/' || c == '>' || c == 0) f |= kTagNameStop;
     if (white || c == '/' || c == '>' || c == '=' || c == 0) f |= kAttrNameStop;
     if (white || c == '&' || c == '>' || c == 0) f |= kUnquotedStop;
@@ -54,10 +51,10 @@ constexpr std::array<std::uint16_t, 256> MakeClasses() {
   }
   return t;
 }
-constexpr std::array<std::uint16_t, 256> kClasses = MakeClasses();
+constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
 
-inline std::uint16_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
-inline bool Is(char c, std::uint16_t flags) { return (ClassOf(c) & flags) != 0; }
+inline std::uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+inline bool Is(char c, std::uint8_t flags) { return (ClassOf(c) & flags) != 0; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsAlnum(char c) { return IsDigit(c) || Is(c, kAlpha); }
 inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
@@ -76,7 +73,8 @@ inline const char* FindByte(const char* q, const char* end, char a, char b, char
   const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
   for (; end - q >= 16; q += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
     if (const int m = _mm_movemask_epi8(hit)) return q + __builtin_ctz(static_cast<unsigned>(m));
   }
 #endif
@@ -99,7 +97,8 @@ inline const char* PlainNameEnd(const char* q, const char* end) {
                                 _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, gt)));
     if (kAttribute) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, eq));
     const __m128i fromA = _mm_sub_epi8(v, capitalA);
-    const unsigned capitals = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromA, letters), fromA)));
+    const unsigned capitals =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromA, letters), fromA)));
     const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
     if (stops != 0) {
       const unsigned i = static_cast<unsigned>(__builtin_ctz(stops));
@@ -110,9 +109,9 @@ inline const char* PlainNameEnd(const char* q, const char* end) {
     if (capitals != 0) return nullptr;
   }
 #endif
-  const std::uint16_t stop = kAttribute ? kAttrNameStop : kTagNameStop;
+  const std::uint8_t stop = kAttribute ? kAttrNameStop : kTagNameStop;
   for (; q < end; ++q) {
-    const std::uint16_t k = ClassOf(*q);
+    const std::uint8_t k = ClassOf(*q);
     if (k & stop) return *q == '\0' ? nullptr : q;
     if (k & kUpper) return nullptr;
   }
@@ -124,7 +123,8 @@ inline const char* PlainNameEnd(const char* q, const char* end) {
 // bytes or more, so the first 8 of it can be read whatever its length (see the Impl constructor).
 inline bool SameName(const std::string& a, const char* b, const char* end, std::size_t n) {
   if (a.size() != n) return false;
-  if (n < 8 && end - b >= 8) {
+  // The mask keeps the first n bytes of each word where the first byte is the lowest.
+  if (std::endian::native == std::endian::little && n < 8 && end - b >= 8) {
     std::uint64_t x, y;
     std::memcpy(&x, a.data(), 8);
     std::memcpy(&y, b, 8);
@@ -139,12 +139,12 @@ void LowerAll(std::string& s) {
 
 // Appends a name (of a tag, an attribute, a doctype) to `out` up to the first byte of class `stop`
 // or the end: capitals lowered, NUL as U+FFFD. Returns where it stopped.
-const char* ReadName(const char* q, const char* end, std::uint16_t stop, std::string& out) {
-  std::uint16_t seen = 0;  // the classes of the bytes taken
+const char* ReadName(const char* q, const char* end, std::uint8_t stop, std::string& out) {
+  std::uint8_t seen = 0;  // the classes of the bytes taken
   for (;;) {
     const char* s = q;
     for (; q < end; ++q) {
-      const std::uint16_t k = ClassOf(*q);
+      const std::uint8_t k = ClassOf(*q);
       if (k & stop) break;
       seen |= k;
     }

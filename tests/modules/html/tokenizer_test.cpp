@@ -138,7 +138,10 @@ std::string Unescape(std::string_view s) {
     v = 0;
     for (size_t k = i + 2; k < i + 6; ++k) {
       const char c = s[k];
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
       if (d < 0) return false;
       v = v * 16 + static_cast<std::uint32_t>(d);
     }
@@ -170,7 +173,8 @@ std::string ReadFile(const fs::path& p) {
 
 // The expected output of a test in the lines Tokenize writes.
 std::vector<std::string> Expected(const json::Value& output, bool doubleEscaped) {
-  auto str = [&](const json::Value& v) { return doubleEscaped ? Unescape(v.AsString()) : v.AsString(); };
+  auto unescaped = [&](const std::string& s) { return doubleEscaped ? Unescape(s) : s; };
+  auto str = [&](const json::Value& v) { return unescaped(v.AsString()); };
   auto optional = [&](const json::Value& v) { return v.IsNull() ? std::string("null") : Quote(str(v)); };
   std::vector<std::string> out;
   std::string text;
@@ -188,7 +192,9 @@ std::vector<std::string> Expected(const json::Value& output, bool doubleEscaped)
     inText = false;
     if (kind == "StartTag") {
       std::string line = "StartTag " + Quote(str(a.at(1)));
-      for (const json::Value::Member& m : a.at(2).AsObject()) line += " " + Quote(str(json::Value::String(m.first))) + "=" + Quote(str(m.second));
+      for (const json::Value::Member& m : a.at(2).AsObject()) {
+        line += " " + Quote(unescaped(m.first)) + "=" + Quote(str(m.second));
+      }
       if (a.size() > 3 && a[3].AsBool()) line += " selfclosing";
       out.push_back(line);
     } else if (kind == "EndTag") {
@@ -363,7 +369,8 @@ TEST(Tokenizer, NulRunsInEveryState) {
       {"RAWTEXT", "\0\0<\0"sv, {R"(Character "\xEF\xBF\xBD\xEF\xBF\xBD<\xEF\xBF\xBD")"}, TokenizerState::Rawtext},
       {"script data", "\0\0"sv, {R"(Character "\xEF\xBF\xBD\xEF\xBF\xBD")"}, TokenizerState::ScriptData},
       {"script data escaped", "<!--\0\0-\0--\0<script>\0\0-\0--\0"sv,
-       {R"(Character "<!--\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD<script>\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD")"},
+       {R"(Character "<!--\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD)"
+        R"(<script>\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD")"},
        TokenizerState::ScriptData},
       {"PLAINTEXT", "\0\0"sv, {R"(Character "\xEF\xBF\xBD\xEF\xBF\xBD")"}, TokenizerState::Plaintext},
       {"CDATA section", "\0\0]]>\0"sv, {R"(Character "\x00\x00\x00")"}, TokenizerState::CdataSection},
@@ -374,7 +381,8 @@ TEST(Tokenizer, NulRunsInEveryState) {
       {"comment start dash", "<!---\0<x-->"sv, {R"(Comment "-\xEF\xBF\xBD<x")"}},
       {"attribute name", "<a \0\0=1>"sv, {R"(StartTag "a" "\xEF\xBF\xBD\xEF\xBF\xBD"="1")"}},
       {"attribute values", "<a b=\"\0\0\" c='\0\0' d=\0\0>"sv,
-       {R"(StartTag "a" "b"="\xEF\xBF\xBD\xEF\xBF\xBD" "c"="\xEF\xBF\xBD\xEF\xBF\xBD" "d"="\xEF\xBF\xBD\xEF\xBF\xBD")"}},
+       {R"(StartTag "a" "b"="\xEF\xBF\xBD\xEF\xBF\xBD" "c"="\xEF\xBF\xBD\xEF\xBF\xBD")"
+        R"( "d"="\xEF\xBF\xBD\xEF\xBF\xBD")"}},
       {"comment", "<!--\0\0-\0--\0-->"sv, {R"(Comment "\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD")"}},
       {"bogus comment", "<?\0\0>"sv, {R"(Comment "?\xEF\xBF\xBD\xEF\xBF\xBD")"}},
       {"doctype", "<!DOCTYPE \0\0 PUBLIC '\0\0' \"\0\0\">"sv,
@@ -387,7 +395,8 @@ TEST(Tokenizer, NulIsItsOwnTokenInTheDataState) {
   Tokenizer t("a\0\0b"sv);
   std::vector<TokenKind> kinds;
   for (const Token* tok = &t.Next(); tok->kind != TokenKind::EndOfFile; tok = &t.Next()) kinds.push_back(tok->kind);
-  EXPECT_EQ(kinds, (std::vector<TokenKind>{TokenKind::Characters, TokenKind::Null, TokenKind::Null, TokenKind::Characters}));
+  EXPECT_EQ(kinds,
+            (std::vector<TokenKind>{TokenKind::Characters, TokenKind::Null, TokenKind::Null, TokenKind::Characters}));
 }
 
 TEST(Tokenizer, CarriageReturnsAtEveryBoundary) {
@@ -396,14 +405,16 @@ TEST(Tokenizer, CarriageReturnsAtEveryBoundary) {
       {"CR CR LF", "a\r\r\nb", {R"(Character "a\x0A\x0Ab")"}},
       {"CR at the end", "a\r", {R"(Character "a\x0A")"}},
       {"CR alone", "\r", {R"(Character "\x0A")"}},
-      {"CR at the start and before a tag", "\r\n<br>\r", {R"(Character "\x0A")", R"(StartTag "br")", R"(Character "\x0A")"}},
+      {"CR at the start and before a tag", "\r\n<br>\r",
+       {R"(Character "\x0A")", R"(StartTag "br")", R"(Character "\x0A")"}},
       {"after a named reference", "&amp\r\n", {R"(Character "&\x0A")"}},
       {"after a numeric reference", "&#65\rx", {R"(Character "A\x0Ax")"}},
       {"CR as the space in a tag", "<a\rb\r\n=\rc\r/>", {R"(StartTag "a" "b"="c" selfclosing)"}},
       {"in an attribute value", "<a b='\r\n' c=\"\r\r\">", {R"(StartTag "a" "b"="\x0A" "c"="\x0A\x0A")"}},
       {"in a comment", "<!--\r\n-\r-->", {R"(Comment "\x0A-\x0A")"}},
       {"in an end tag", "</a\r\n>", {R"(EndTag "a")"}},
-      {"before an RCDATA end tag", "a\r\n</title\r\n>", {R"(Character "a\x0A")", R"(EndTag "title")"}, TokenizerState::Rcdata, "title"},
+      {"before an RCDATA end tag", "a\r\n</title\r\n>", {R"(Character "a\x0A")", R"(EndTag "title")"},
+       TokenizerState::Rcdata, "title"},
       {"in a doctype", "<!DOCTYPE\rhtml\r\nPUBLIC\r'a\rb'>", {R"(DOCTYPE "html" "a\x0Ab" null)"}},
   });
 }
@@ -421,7 +432,8 @@ TEST(Tokenizer, ReferencesInTextAndInAttributeValues) {
       {"noncharacters and controls pass", "&#xFFFF;&#x1;&#13;", {R"(Character "\xEF\xBF\xBF\x01\x0D")"}},
       {"the longest name", "&CounterClockwiseContourIntegral;", {R"(Character "\xE2\x88\xB3")"}},
       {"two-letter legacy names before letters", "&ltb&gtc&LTd", {R"(Character "<b>c<d")"}},
-      {"longer names share their first bytes", "&notin;&notinx&not;", {R"(Character "\xE2\x88\x89\xC2\xACinx\xC2\xAC")"}},
+      {"longer names share their first bytes", "&notin;&notinx&not;",
+       {R"(Character "\xE2\x88\x89\xC2\xACinx\xC2\xAC")"}},
   });
 }
 
@@ -442,7 +454,8 @@ TEST(Tokenizer, StateSwitchesOfTreeConstruction) {
   const Switch cases[] = {
       {"title", "<title><b>&amp;</titlex></title><p>", "title", TokenizerState::Rcdata,
        {R"(Character "<b>&</titlex>")", R"(EndTag "title")", R"(StartTag "p")"}},
-      {"textarea ends at its own end tag only", "<textarea></title></TEXTAREA a=b>x", "textarea", TokenizerState::Rcdata,
+      {"textarea ends at its own end tag only", "<textarea></title></TEXTAREA a=b>x", "textarea",
+       TokenizerState::Rcdata,
        {R"(Character "</title>")", R"(EndTag "textarea")", R"(Character "x")"}},
       {"style", "<style>a&amp;<b></style >b", "style", TokenizerState::Rawtext,
        {R"(Character "a&amp;<b>")", R"(EndTag "style")", R"(Character "b")"}},
@@ -474,13 +487,16 @@ TEST(Tokenizer, CdataIsDecidedAfterTheCharactersBeforeIt) {
   EXPECT_EQ(Tokenize(t), (std::vector<std::string>{R"(Character "yz")"}));
 
   Tokenizer html("x<![CDATA[y]]>z");
-  EXPECT_EQ(Tokenize(html), (std::vector<std::string>{R"(Character "x")", R"(Comment "[CDATA[y]]")", R"(Character "z")"}));
+  EXPECT_EQ(Tokenize(html),
+            (std::vector<std::string>{R"(Character "x")", R"(Comment "[CDATA[y]]")", R"(Character "z")"}));
 }
 
 TEST(Tokenizer, UnchangedTextIsAViewIntoTheInput) {
   const std::string input = "<b>Stunde: </b> a < b &amp; c";
   Tokenizer t(input);
-  auto inInput = [&](std::string_view s) { return s.data() >= input.data() && s.data() + s.size() <= input.data() + input.size(); };
+  auto inInput = [&](std::string_view s) {
+    return s.data() >= input.data() && s.data() + s.size() <= input.data() + input.size();
+  };
   t.Next();
   const Token& text = t.Next();
   EXPECT_EQ(text.data, "Stunde: ");
