@@ -400,9 +400,10 @@ const Token* Tokenizer::Impl::EmitEof() {
 
 // ---- content states ----
 
+// Half the calls only hand out the token queued behind characters; they stay out of this function,
+// which has much to set up.
 const Token& Tokenizer::Impl::Next() {
   run.Clear();
-  if (queued != nullptr) return *std::exchange(queued, nullptr);
   const Token* t = nullptr;
   while (t == nullptr) {
     switch (mode) {
@@ -1167,6 +1168,11 @@ void Tokenizer::SetLastStartTag(std::string_view name) {
 
 void Tokenizer::AllowCdata(bool allowed) { impl_->allowCdata = allowed; }
 
-const Token& Tokenizer::Next() { return impl_->Next(); }
+const Token& Tokenizer::Next() {
+  Impl& s = *impl_;
+  if (s.queued == nullptr) return s.Next();
+  s.run.Clear();
+  return *std::exchange(s.queued, nullptr);
+}
 
 }  // namespace html
