@@ -227,7 +227,8 @@ bool StateNamed(const std::string& name, TokenizerState& state) {
 }
 
 // The suite's files. xmlViolation.test is left out: its outputs assume the coercion of a tree into an
-// XML infoset (form feeds as spaces, "--" in comments broken up...), which this program never does.
+// XML infoset (U+FFFF as U+FFFD, a form feed as a space, "--" in a comment as "- -"), which this
+// program never does.
 const char* const kFiles[] = {"contentModelFlags", "domjs",          "entities",      "escapeFlag",
                               "namedEntities",     "numericEntities", "pendingSpecChanges", "test1",
                               "test2",             "test3",          "test4",         "unicodeChars",
