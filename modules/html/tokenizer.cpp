@@ -348,7 +348,10 @@ struct Tokenizer::Impl {
   bool AppropriateEndTag(const char* lt) const;
 
   const std::string& LastStartTag() const { return lastStart >= 0 ? start[lastStart].name : givenLastStartTag; }
-  void BeginAttribute(bool keep);
+  template <bool kEnd>
+  std::string& NewAttributeName();
+  template <bool kEnd>
+  void EndAttributeName();
   bool Repeated(const std::string& name);
   void Remember(std::size_t index);
   void Insert(std::size_t index, std::uint32_t hash);
@@ -370,10 +373,11 @@ struct Tokenizer::Impl {
   Token* tag = nullptr;           // the tag being read
   const Token* queued = nullptr;  // a token whose characters before it went out first
 
-  std::vector<TokenAttribute> spare;  // attributes of earlier tags, their storage kept
-  std::string name;                   // the attribute name being read
-  std::string discarded;              // values nobody keeps: of repeated names, of end tags
-  std::string* value = nullptr;       // where the current attribute's value goes
+  std::vector<TokenAttribute> spare;     // attributes of earlier tags, their storage kept
+  std::string* attributeName = nullptr;  // where the attribute name being read goes
+  std::string scratchName;               // end tags' attribute names, which nobody keeps
+  std::string discarded;                 // values nobody keeps: of repeated names, of end tags
+  std::string* value = nullptr;          // where the current attribute's value goes
   // When hashing: a table of the attributes' name hashes (high half) and indices + 1 (low half),
   // 0 where empty; the hash spares a look at the attribute (a cache miss) for most other names.
   std::vector<std::uint64_t> slots;
@@ -771,21 +775,23 @@ before_attribute_name:
     goto self_closing_start_tag;
   }
   if (*q == '>') return EmitTag<kEnd>(q + 1);
-  name.clear();
   if (*q == '=') {
     // An "=" where a name should start is the name's first character.
-    name += '=';
+    NewAttributeName<kEnd>() += '=';
     ++q;
+    goto attribute_name_read;
   }
 
 attribute_name:
+  NewAttributeName<kEnd>();
+attribute_name_read:
   if (const char* e = PlainNameEnd<true>(q, end)) {
-    name.append(q, static_cast<std::size_t>(e - q));
+    attributeName->append(q, static_cast<std::size_t>(e - q));
     q = e;
   } else {
-    q = ReadName(q, end, kAttrNameStop, name);
+    q = ReadName(q, end, kAttrNameStop, *attributeName);
   }
-  BeginAttribute(!kEnd);
+  EndAttributeName<kEnd>();
   if (q == end) return EmitEof();
   if (*q == '=') {
     ++q;
@@ -805,7 +811,6 @@ attribute_name:
     case '>':
       return EmitTag<kEnd>(q + 1);
     default:
-      name.clear();
       goto attribute_name;
   }
 
@@ -874,41 +879,62 @@ self_closing_start_tag:
   goto before_attribute_name;
 }
 
-// The attribute name in `name` is complete: keep the attribute when it belongs to a start tag
-// that has no attribute of that name yet, and aim `value` at where its value goes.
-void Tokenizer::Impl::BeginAttribute(bool keep) {
-  if (!keep || Repeated(name)) {
+// A start tag's attribute names are read into the attribute itself, taken from the spare ones
+// (the storage of earlier tags' attributes); an end tag's into a scratch string. Returns the name,
+// empty.
+template <bool kEnd>
+std::string& Tokenizer::Impl::NewAttributeName() {
+  if (kEnd) {
+    attributeName = &scratchName;
+  } else {
+    std::vector<TokenAttribute>& attributes = tag->attributes;
+    if (spare.empty()) {
+      attributes.emplace_back();
+    } else {
+      attributes.push_back(std::move(spare.back()));
+      spare.pop_back();
+    }
+    attributeName = &attributes.back().name;
+  }
+  attributeName->clear();
+  return *attributeName;
+}
+
+// The name is complete: a start tag keeps the attribute unless an earlier one has its name. Aims
+// `value` at where the value goes.
+template <bool kEnd>
+void Tokenizer::Impl::EndAttributeName() {
+  std::vector<TokenAttribute>& attributes = tag->attributes;
+  if (kEnd || Repeated(attributes.back().name)) {
+    if (!kEnd) {
+      spare.push_back(std::move(attributes.back()));
+      attributes.pop_back();
+    }
     discarded.clear();
     value = &discarded;
     return;
   }
-  std::vector<TokenAttribute>& attributes = tag->attributes;
-  if (spare.empty()) {
-    attributes.emplace_back();
-  } else {
-    attributes.push_back(std::move(spare.back()));
-    spare.pop_back();
-  }
   TokenAttribute& a = attributes.back();
-  a.name.swap(name);
   a.value.clear();
   value = &a.value;
   if (hashing) Remember(attributes.size() - 1);
 }
 
+// Whether an attribute before the last has the name n.
 bool Tokenizer::Impl::Repeated(const std::string& n) {
   const std::vector<TokenAttribute>& attributes = tag->attributes;
+  const std::size_t before = attributes.size() - 1;
   if (!hashing) {
-    if (attributes.size() < kLinearAttributes) {
-      for (const TokenAttribute& a : attributes) {
-        if (a.name == n) return true;
+    if (before < kLinearAttributes) {
+      for (std::size_t k = 0; k < before; ++k) {
+        if (attributes[k].name == n) return true;
       }
       return false;
     }
     hashing = true;
     slots.assign(4 * kLinearAttributes, 0);
     slotMask = slots.size() - 1;
-    for (std::size_t k = 0; k < attributes.size(); ++k) Insert(k, HashName(attributes[k].name));
+    for (std::size_t k = 0; k < before; ++k) Insert(k, HashName(attributes[k].name));
   }
   const std::uint32_t h = HashName(n);
   for (std::size_t i = h & slotMask;; i = (i + 1) & slotMask) {
