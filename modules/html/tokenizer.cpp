@@ -383,6 +383,7 @@ struct Tokenizer::Impl {
   std::vector<std::uint64_t> slots;
   std::size_t slotMask = 0;
   bool hashing = false;
+  bool lastRepeated = false;  // whether the tag's last attribute repeats a name and is dropped
 };
 
 [[gnu::always_inline]] inline const Token* Tokenizer::Impl::Emit(const Token& t) {
@@ -724,7 +725,14 @@ template <bool kEnd>
 [[gnu::always_inline]] inline const Token* Tokenizer::Impl::EmitTag(const char* q) {
   p = q;
   mode = Mode::Data;
-  if (!kEnd) lastStart = static_cast<int>(tag - start);
+  if (!kEnd) {
+    lastStart = static_cast<int>(tag - start);
+    if (lastRepeated) {
+      spare.push_back(std::move(tag->attributes.back()));
+      tag->attributes.pop_back();
+      lastRepeated = false;
+    }
+  }
   return Emit(*tag);
 }
 
@@ -742,6 +750,7 @@ template <bool kEnd>
       tag->attributes.pop_back();
     }
     hashing = false;
+    lastRepeated = false;
   }
   std::string& n = tag->name;
   if (const char* e = PlainNameEnd<false>(q, end)) {
@@ -888,7 +897,9 @@ std::string& Tokenizer::Impl::NewAttributeName() {
     attributeName = &scratchName;
   } else {
     std::vector<TokenAttribute>& attributes = tag->attributes;
-    if (spare.empty()) {
+    if (lastRepeated) {
+      lastRepeated = false;
+    } else if (spare.empty()) {
       attributes.emplace_back();
     } else {
       attributes.push_back(std::move(spare.back()));
@@ -906,10 +917,8 @@ template <bool kEnd>
 void Tokenizer::Impl::EndAttributeName() {
   std::vector<TokenAttribute>& attributes = tag->attributes;
   if (kEnd || Repeated(attributes.back().name)) {
-    if (!kEnd) {
-      spare.push_back(std::move(attributes.back()));
-      attributes.pop_back();
-    }
+    // A repeated one stays last, to take the next name or to go before the tag is emitted.
+    if (!kEnd) lastRepeated = true;
     discarded.clear();
     value = &discarded;
     return;
