@@ -82,7 +82,8 @@ const std::vector<Input>& Inputs() {
         {"plan_720KB_flat", Plan(720 * 1000, false)},
         {"long_text", Repeat("", "Raumwechsel wegen Bauarbeiten im Altbau, bitte Aushang beachten. ", "", kMiB)},
         {"references", Repeat("", "Gr&ouml;&szlig;e &amp; &#228;hnliches &#x2014; &lt;b&gt; ", "", kMiB)},
-        {"attributes", Repeat("", "<a href=\"https://schule.example/r?a=1&amp;b=2\" title='Plan' class=x>Plan</a> ", "", kMiB)},
+        {"attributes",
+         Repeat("", "<a href=\"https://schule.example/r?a=1&amp;b=2\" title='Plan' class=x>Plan</a> ", "", kMiB)},
     };
     AddHostile(in, kMiB / 4, "256KiB");
     AddHostile(in, kMiB, "1MiB");

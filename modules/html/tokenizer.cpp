@@ -1,8 +1,10 @@
 #include "modules/html/tokenizer.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -23,28 +25,24 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Byte classes, one bit per question a scanning loop asks.
-enum : std::uint16_t {
-  kWhite = 1 << 0,             // tab, line feed, form feed, space (no CR is left after preprocessing)
-  kAlpha = 1 << 1,             // ASCII letters
-  kUpper = 1 << 2,             // ASCII capitals
-  kDataStop = 1 << 3,          // ends plain text in the data and RCDATA states: < & NUL
-  kRawStop = 1 << 4,           // ... in RAWTEXT and script data: < NUL
-  kTagNameStop = 1 << 5,       // ends a tag name: white space / > NUL
-  kAttrNameStop = 1 << 6,      // ends an attribute name: white space / > = NUL
-  kUnquotedStop = 1 << 7,      // ends an unquoted attribute value: white space & > NUL
-  kDoctypeNameStop = 1 << 8,   // ends a doctype name: white space > NUL
+enum : std::uint8_t {
+  kWhite = 1 << 0,            // tab, line feed, form feed, space (no CR is left after preprocessing)
+  kAlpha = 1 << 1,            // ASCII letters
+  kUpper = 1 << 2,            // ASCII capitals
+  kTagNameStop = 1 << 3,      // ends a tag name: white space / > NUL
+  kAttrNameStop = 1 << 4,     // ends an attribute name: white space / > = NUL
+  kUnquotedStop = 1 << 5,     // ends an unquoted attribute value: white space & > NUL
+  kDoctypeNameStop = 1 << 6,  // ends a doctype name: white space > NUL
 };
 
-constexpr std::array<std::uint16_t, 256> MakeClasses() {
-  std::array<std::uint16_t, 256> t{};
+constexpr std::array<std::uint8_t, 256> MakeClasses() {
+  std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
     const bool white = c == '\t' || c == '\n' || c == '\f' || c == ' ';
-    std::uint16_t f = 0;
+    std::uint8_t f = 0;
     if (white) f |= kWhite;
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) f |= kAlpha;
     if (c >= 'A' && c <= 'Z') f |= kUpper;
-    if (c == '<' || c == '&' || c == 0) f |= kDataStop;
-    if (c == '<' || c == 0) f |= kRawStop;
     if (white || c == '/' || c == '>' || c == 0) f |= kTagNameStop;
     if (white || c == '/' || c == '>' || c == '=' || c == 0) f |= kAttrNameStop;
     if (white || c == '&' || c == '>' || c == 0) f |= kUnquotedStop;
@@ -53,10 +51,10 @@ constexpr std::array<std::uint16_t, 256> MakeClasses() {
   }
   return t;
 }
-constexpr std::array<std::uint16_t, 256> kClasses = MakeClasses();
+constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
 
-inline std::uint16_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
-inline bool Is(char c, std::uint16_t flags) { return (ClassOf(c) & flags) != 0; }
+inline std::uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+inline bool Is(char c, std::uint8_t flags) { return (ClassOf(c) & flags) != 0; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsAlnum(char c) { return IsDigit(c) || Is(c, kAlpha); }
 inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
@@ -75,7 +73,8 @@ inline const char* FindByte(const char* q, const char* end, char a, char b, char
   const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
   for (; end - q >= 16; q += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
     if (const int m = _mm_movemask_epi8(hit)) return q + __builtin_ctz(static_cast<unsigned>(m));
   }
 #endif
@@ -98,7 +97,8 @@ inline const char* PlainNameEnd(const char* q, const char* end) {
                                 _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, gt)));
     if (kAttribute) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, eq));
     const __m128i fromA = _mm_sub_epi8(v, capitalA);
-    const unsigned capitals = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromA, letters), fromA)));
+    const unsigned capitals =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromA, letters), fromA)));
     const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
     if (stops != 0) {
       const unsigned i = static_cast<unsigned>(__builtin_ctz(stops));
@@ -109,22 +109,22 @@ inline const char* PlainNameEnd(const char* q, const char* end) {
     if (capitals != 0) return nullptr;
   }
 #endif
-  const std::uint16_t stop = kAttribute ? kAttrNameStop : kTagNameStop;
+  const std::uint8_t stop = kAttribute ? kAttrNameStop : kTagNameStop;
   for (; q < end; ++q) {
-    const std::uint16_t k = ClassOf(*q);
+    const std::uint8_t k = ClassOf(*q);
     if (k & stop) return *q == '\0' ? nullptr : q;
     if (k & kUpper) return nullptr;
   }
   return q;
 }
 
-// Whether the n bytes at b are `a`. Short
-// names are compared inline as one word: a call of memcmp, or a loop over the bytes, would cost
-// more than the comparison. A string's own buffer always holds 16 bytes or more, so the first 8 of
-// it can be read whatever its length.
+// Whether the n bytes at b are `a`. Short names are compared inline as one word: a call of memcmp,
+// or a loop over the bytes, would cost more than the comparison. A string's buffer always holds 16
+// bytes or more, so the first 8 of it can be read whatever its length (see the Impl constructor).
 inline bool SameName(const std::string& a, const char* b, const char* end, std::size_t n) {
   if (a.size() != n) return false;
-  if (n < 8 && end - b >= 8) {
+  // The mask keeps the first n bytes of each word where the first byte is the lowest.
+  if (std::endian::native == std::endian::little && n < 8 && end - b >= 8) {
     std::uint64_t x, y;
     std::memcpy(&x, a.data(), 8);
     std::memcpy(&y, b, 8);
@@ -139,12 +139,12 @@ void LowerAll(std::string& s) {
 
 // Appends a name (of a tag, an attribute, a doctype) to `out` up to the first byte of class `stop`
 // or the end: capitals lowered, NUL as U+FFFD. Returns where it stopped.
-const char* ReadName(const char* q, const char* end, std::uint16_t stop, std::string& out) {
-  std::uint16_t seen = 0;  // the classes of the bytes taken
+const char* ReadName(const char* q, const char* end, std::uint8_t stop, std::string& out) {
+  std::uint8_t seen = 0;  // the classes of the bytes taken
   for (;;) {
     const char* s = q;
     for (; q < end; ++q) {
-      const std::uint16_t k = ClassOf(*q);
+      const std::uint8_t k = ClassOf(*q);
       if (k & stop) break;
       seen |= k;
     }
@@ -297,6 +297,12 @@ struct Tokenizer::Impl {
       end = p + normalized.size();
     }
     start[0].kind = start[1].kind = TokenKind::StartTag;
+    // SameName reads the first 8 bytes of a name's buffer whatever its length: they are written once
+    // here, so that no byte it reads was never set.
+    for (Token* t : {&start[0], &start[1], &endTag}) {
+      t->name.assign(15, ' ');
+      t->name.clear();
+    }
     endTag.kind = TokenKind::EndTag;
     commentToken.kind = TokenKind::Comment;
     doctype.kind = TokenKind::Doctype;
@@ -330,7 +336,7 @@ struct Tokenizer::Impl {
   const Token* TagOpen(const char* lt);
   const Token* MarkupDeclarationOpen(const char* lt, const char* q);
   template <bool kEnd>
-  const Token* Tag(const char* q);
+  [[gnu::always_inline]] const Token* Tag(const char* q);
   template <bool kEnd>
   const Token* Attributes(const char* q);
   const Token* Comment(const char* q);
@@ -342,7 +348,10 @@ struct Tokenizer::Impl {
   bool AppropriateEndTag(const char* lt) const;
 
   const std::string& LastStartTag() const { return lastStart >= 0 ? start[lastStart].name : givenLastStartTag; }
-  void BeginAttribute(bool keep);
+  template <bool kEnd>
+  std::string& NewAttributeName();
+  template <bool kEnd>
+  void EndAttributeName();
   bool Repeated(const std::string& name);
   void Remember(std::size_t index);
   void Insert(std::size_t index, std::uint32_t hash);
@@ -364,15 +373,17 @@ struct Tokenizer::Impl {
   Token* tag = nullptr;           // the tag being read
   const Token* queued = nullptr;  // a token whose characters before it went out first
 
-  std::vector<TokenAttribute> spare;  // attributes of earlier tags, their storage kept
-  std::string name;                   // the attribute name being read
-  std::string discarded;              // values nobody keeps: of repeated names, of end tags
-  std::string* value = nullptr;       // where the current attribute's value goes
+  std::vector<TokenAttribute> spare;     // attributes of earlier tags, their storage kept
+  std::string* attributeName = nullptr;  // where the attribute name being read goes
+  std::string scratchName;               // end tags' attribute names, which nobody keeps
+  std::string discarded;                 // values nobody keeps: of repeated names, of end tags
+  std::string* value = nullptr;          // where the current attribute's value goes
   // When hashing: a table of the attributes' name hashes (high half) and indices + 1 (low half),
   // 0 where empty; the hash spares a look at the attribute (a cache miss) for most other names.
   std::vector<std::uint64_t> slots;
   std::size_t slotMask = 0;
   bool hashing = false;
+  bool lastRepeated = false;  // whether the tag's last attribute repeats a name and is dropped
 };
 
 [[gnu::always_inline]] inline const Token* Tokenizer::Impl::Emit(const Token& t) {
@@ -394,10 +405,11 @@ const Token* Tokenizer::Impl::EmitEof() {
 
 // ---- content states ----
 
+// Half the calls only hand out the token queued behind characters; they stay out of this function,
+// which has much to set up.
 const Token& Tokenizer::Impl::Next() {
   run.Clear();
-  if (queued != nullptr) return *std::exchange(queued, nullptr);
-  const Token* t = mode == Mode::Data ? DataState() : nullptr;
+  const Token* t = nullptr;
   while (t == nullptr) {
     switch (mode) {
       case Mode::Data: t = DataState(); break;
@@ -412,7 +424,7 @@ const Token& Tokenizer::Impl::Next() {
   return *t;
 }
 
-const Token* Tokenizer::Impl::DataState() {
+[[gnu::always_inline]] inline const Token* Tokenizer::Impl::DataState() {
   const char* q = p;
   for (;;) {
     const char* s = q;
@@ -713,7 +725,14 @@ template <bool kEnd>
 [[gnu::always_inline]] inline const Token* Tokenizer::Impl::EmitTag(const char* q) {
   p = q;
   mode = Mode::Data;
-  if (!kEnd) lastStart = static_cast<int>(tag - start);
+  if (!kEnd) {
+    lastStart = static_cast<int>(tag - start);
+    if (lastRepeated) {
+      spare.push_back(std::move(tag->attributes.back()));
+      tag->attributes.pop_back();
+      lastRepeated = false;
+    }
+  }
   return Emit(*tag);
 }
 
@@ -731,6 +750,7 @@ template <bool kEnd>
       tag->attributes.pop_back();
     }
     hashing = false;
+    lastRepeated = false;
   }
   std::string& n = tag->name;
   if (const char* e = PlainNameEnd<false>(q, end)) {
@@ -764,21 +784,23 @@ before_attribute_name:
     goto self_closing_start_tag;
   }
   if (*q == '>') return EmitTag<kEnd>(q + 1);
-  name.clear();
   if (*q == '=') {
     // An "=" where a name should start is the name's first character.
-    name += '=';
+    NewAttributeName<kEnd>() += '=';
     ++q;
+    goto attribute_name_read;
   }
 
 attribute_name:
+  NewAttributeName<kEnd>();
+attribute_name_read:
   if (const char* e = PlainNameEnd<true>(q, end)) {
-    name.append(q, static_cast<std::size_t>(e - q));
+    attributeName->append(q, static_cast<std::size_t>(e - q));
     q = e;
   } else {
-    q = ReadName(q, end, kAttrNameStop, name);
+    q = ReadName(q, end, kAttrNameStop, *attributeName);
   }
-  BeginAttribute(!kEnd);
+  EndAttributeName<kEnd>();
   if (q == end) return EmitEof();
   if (*q == '=') {
     ++q;
@@ -798,7 +820,6 @@ attribute_name:
     case '>':
       return EmitTag<kEnd>(q + 1);
     default:
-      name.clear();
       goto attribute_name;
   }
 
@@ -867,41 +888,62 @@ self_closing_start_tag:
   goto before_attribute_name;
 }
 
-// The attribute name in `name` is complete: keep the attribute when it belongs to a start tag
-// that has no attribute of that name yet, and aim `value` at where its value goes.
-void Tokenizer::Impl::BeginAttribute(bool keep) {
-  if (!keep || Repeated(name)) {
+// A start tag's attribute names are read into the attribute itself, taken from the spare ones
+// (the storage of earlier tags' attributes); an end tag's into a scratch string. Returns the name,
+// empty.
+template <bool kEnd>
+std::string& Tokenizer::Impl::NewAttributeName() {
+  if (kEnd) {
+    attributeName = &scratchName;
+  } else {
+    std::vector<TokenAttribute>& attributes = tag->attributes;
+    if (lastRepeated) {
+      lastRepeated = false;
+    } else if (spare.empty()) {
+      attributes.emplace_back();
+    } else {
+      attributes.push_back(std::move(spare.back()));
+      spare.pop_back();
+    }
+    attributeName = &attributes.back().name;
+  }
+  attributeName->clear();
+  return *attributeName;
+}
+
+// The name is complete: a start tag keeps the attribute unless an earlier one has its name. Aims
+// `value` at where the value goes.
+template <bool kEnd>
+void Tokenizer::Impl::EndAttributeName() {
+  std::vector<TokenAttribute>& attributes = tag->attributes;
+  if (kEnd || Repeated(attributes.back().name)) {
+    // A repeated one stays last, to take the next name or to go before the tag is emitted.
+    if (!kEnd) lastRepeated = true;
     discarded.clear();
     value = &discarded;
     return;
   }
-  std::vector<TokenAttribute>& attributes = tag->attributes;
-  if (spare.empty()) {
-    attributes.emplace_back();
-  } else {
-    attributes.push_back(std::move(spare.back()));
-    spare.pop_back();
-  }
   TokenAttribute& a = attributes.back();
-  a.name.swap(name);
   a.value.clear();
   value = &a.value;
   if (hashing) Remember(attributes.size() - 1);
 }
 
+// Whether an attribute before the last has the name n.
 bool Tokenizer::Impl::Repeated(const std::string& n) {
   const std::vector<TokenAttribute>& attributes = tag->attributes;
+  const std::size_t before = attributes.size() - 1;
   if (!hashing) {
-    if (attributes.size() < kLinearAttributes) {
-      for (const TokenAttribute& a : attributes) {
-        if (a.name == n) return true;
+    if (before < kLinearAttributes) {
+      for (std::size_t k = 0; k < before; ++k) {
+        if (attributes[k].name == n) return true;
       }
       return false;
     }
     hashing = true;
     slots.assign(4 * kLinearAttributes, 0);
     slotMask = slots.size() - 1;
-    for (std::size_t k = 0; k < attributes.size(); ++k) Insert(k, HashName(attributes[k].name));
+    for (std::size_t k = 0; k < before; ++k) Insert(k, HashName(attributes[k].name));
   }
   const std::uint32_t h = HashName(n);
   for (std::size_t i = h & slotMask;; i = (i + 1) & slotMask) {
@@ -1161,6 +1203,11 @@ void Tokenizer::SetLastStartTag(std::string_view name) {
 
 void Tokenizer::AllowCdata(bool allowed) { impl_->allowCdata = allowed; }
 
-const Token& Tokenizer::Next() { return impl_->Next(); }
+const Token& Tokenizer::Next() {
+  Impl& s = *impl_;
+  if (s.queued == nullptr) return s.Next();
+  s.run.Clear();
+  return *std::exchange(s.queued, nullptr);
+}
 
 }  // namespace html

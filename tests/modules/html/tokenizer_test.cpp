@@ -138,7 +138,10 @@ std::string Unescape(std::string_view s) {
     v = 0;
     for (size_t k = i + 2; k < i + 6; ++k) {
       const char c = s[k];
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
       if (d < 0) return false;
       v = v * 16 + static_cast<std::uint32_t>(d);
     }
@@ -170,7 +173,8 @@ std::string ReadFile(const fs::path& p) {
 
 // The expected output of a test in the lines Tokenize writes.
 std::vector<std::string> Expected(const json::Value& output, bool doubleEscaped) {
-  auto str = [&](const json::Value& v) { return doubleEscaped ? Unescape(v.AsString()) : v.AsString(); };
+  auto unescaped = [&](const std::string& s) { return doubleEscaped ? Unescape(s) : s; };
+  auto str = [&](const json::Value& v) { return unescaped(v.AsString()); };
   auto optional = [&](const json::Value& v) { return v.IsNull() ? std::string("null") : Quote(str(v)); };
   std::vector<std::string> out;
   std::string text;
@@ -188,7 +192,9 @@ std::vector<std::string> Expected(const json::Value& output, bool doubleEscaped)
     inText = false;
     if (kind == "StartTag") {
       std::string line = "StartTag " + Quote(str(a.at(1)));
-      for (const json::Value::Member& m : a.at(2).AsObject()) line += " " + Quote(str(json::Value::String(m.first))) + "=" + Quote(str(m.second));
+      for (const json::Value::Member& m : a.at(2).AsObject()) {
+        line += " " + Quote(unescaped(m.first)) + "=" + Quote(str(m.second));
+      }
       if (a.size() > 3 && a[3].AsBool()) line += " selfclosing";
       out.push_back(line);
     } else if (kind == "EndTag") {
@@ -221,24 +227,30 @@ bool StateNamed(const std::string& name, TokenizerState& state) {
 }
 
 // The suite's files. xmlViolation.test is left out: its outputs assume the coercion of a tree into an
-// XML infoset (form feeds as spaces, "--" in comments broken up...), which this program never does.
+// XML infoset (U+FFFF as U+FFFD, a form feed as a space, "--" in a comment as "- -"), which this
+// program never does.
 const char* const kFiles[] = {"contentModelFlags", "domjs",          "entities",      "escapeFlag",
                               "namedEntities",     "numericEntities", "pendingSpecChanges", "test1",
                               "test2",             "test3",          "test4",         "unicodeChars",
                               "unicodeCharsProblematic"};
 
 // Without the suite the tests skip on a developer's machine and fail under CI.
-bool HaveSuite() {
-  if (fs::is_directory(kSuite)) return true;
+bool UnderCi() {
   const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string_view(ci) == "true") ADD_FAILURE() << "no html5lib tokenizer tests at " << kSuite;
-  return false;
+  return ci != nullptr && std::string_view(ci) == "true";
 }
+#define REQUIRE_SUITE()                                                                 \
+  do {                                                                                  \
+    if (!fs::is_directory(kSuite)) {                                                    \
+      if (UnderCi()) FAIL() << "no html5lib tokenizer tests at " << kSuite;             \
+      GTEST_SKIP() << "no html5lib tokenizer tests at " << kSuite;                      \
+    }                                                                                   \
+  } while (0)
 
 class Html5libTokenizer : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Html5libTokenizer, EveryTestInEveryInitialState) {
-  if (!HaveSuite()) GTEST_SKIP() << "no html5lib tokenizer tests at " << kSuite;
+  REQUIRE_SUITE();
   const fs::path file = kSuite / (std::string(GetParam()) + ".test");
   ASSERT_TRUE(fs::exists(file)) << file;
   auto doc = json::Parse(ReadFile(file));
@@ -274,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Html5libTokenizer, ::testing::ValuesIn(kFiles),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(Html5libTokenizerFiles, NoFileOfTheSuiteIsLeftOut) {
-  if (!HaveSuite()) GTEST_SKIP() << "no html5lib tokenizer tests at " << kSuite;
+  REQUIRE_SUITE();
   std::vector<std::string> found;
   for (const auto& e : fs::directory_iterator(kSuite)) {
     if (e.path().extension() == ".test") found.push_back(e.path().stem().string());
@@ -358,7 +370,8 @@ TEST(Tokenizer, NulRunsInEveryState) {
       {"RAWTEXT", "\0\0<\0"sv, {R"(Character "\xEF\xBF\xBD\xEF\xBF\xBD<\xEF\xBF\xBD")"}, TokenizerState::Rawtext},
       {"script data", "\0\0"sv, {R"(Character "\xEF\xBF\xBD\xEF\xBF\xBD")"}, TokenizerState::ScriptData},
       {"script data escaped", "<!--\0\0-\0--\0<script>\0\0-\0--\0"sv,
-       {R"(Character "<!--\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD<script>\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD")"},
+       {R"(Character "<!--\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD)"
+        R"(<script>\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD")"},
        TokenizerState::ScriptData},
       {"PLAINTEXT", "\0\0"sv, {R"(Character "\xEF\xBF\xBD\xEF\xBF\xBD")"}, TokenizerState::Plaintext},
       {"CDATA section", "\0\0]]>\0"sv, {R"(Character "\x00\x00\x00")"}, TokenizerState::CdataSection},
@@ -366,9 +379,11 @@ TEST(Tokenizer, NulRunsInEveryState) {
       {"inside names", "<a\0B c\0D=1><!DOCTYPE \0x\0Y>"sv,
        {R"(StartTag "a\xEF\xBF\xBDb" "c\xEF\xBF\xBDd"="1")", R"(DOCTYPE "\xEF\xBF\xBDx\xEF\xBF\xBDy" null null)"}},
       {"comment start", "<!--\0>x-->"sv, {R"(Comment "\xEF\xBF\xBD>x")"}},
+      {"comment start dash", "<!---\0<x-->"sv, {R"(Comment "-\xEF\xBF\xBD<x")"}},
       {"attribute name", "<a \0\0=1>"sv, {R"(StartTag "a" "\xEF\xBF\xBD\xEF\xBF\xBD"="1")"}},
       {"attribute values", "<a b=\"\0\0\" c='\0\0' d=\0\0>"sv,
-       {R"(StartTag "a" "b"="\xEF\xBF\xBD\xEF\xBF\xBD" "c"="\xEF\xBF\xBD\xEF\xBF\xBD" "d"="\xEF\xBF\xBD\xEF\xBF\xBD")"}},
+       {R"(StartTag "a" "b"="\xEF\xBF\xBD\xEF\xBF\xBD" "c"="\xEF\xBF\xBD\xEF\xBF\xBD")"
+        R"( "d"="\xEF\xBF\xBD\xEF\xBF\xBD")"}},
       {"comment", "<!--\0\0-\0--\0-->"sv, {R"(Comment "\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD")"}},
       {"bogus comment", "<?\0\0>"sv, {R"(Comment "?\xEF\xBF\xBD\xEF\xBF\xBD")"}},
       {"doctype", "<!DOCTYPE \0\0 PUBLIC '\0\0' \"\0\0\">"sv,
@@ -381,7 +396,8 @@ TEST(Tokenizer, NulIsItsOwnTokenInTheDataState) {
   Tokenizer t("a\0\0b"sv);
   std::vector<TokenKind> kinds;
   for (const Token* tok = &t.Next(); tok->kind != TokenKind::EndOfFile; tok = &t.Next()) kinds.push_back(tok->kind);
-  EXPECT_EQ(kinds, (std::vector<TokenKind>{TokenKind::Characters, TokenKind::Null, TokenKind::Null, TokenKind::Characters}));
+  EXPECT_EQ(kinds,
+            (std::vector<TokenKind>{TokenKind::Characters, TokenKind::Null, TokenKind::Null, TokenKind::Characters}));
 }
 
 TEST(Tokenizer, CarriageReturnsAtEveryBoundary) {
@@ -390,14 +406,16 @@ TEST(Tokenizer, CarriageReturnsAtEveryBoundary) {
       {"CR CR LF", "a\r\r\nb", {R"(Character "a\x0A\x0Ab")"}},
       {"CR at the end", "a\r", {R"(Character "a\x0A")"}},
       {"CR alone", "\r", {R"(Character "\x0A")"}},
-      {"CR at the start and before a tag", "\r\n<br>\r", {R"(Character "\x0A")", R"(StartTag "br")", R"(Character "\x0A")"}},
+      {"CR at the start and before a tag", "\r\n<br>\r",
+       {R"(Character "\x0A")", R"(StartTag "br")", R"(Character "\x0A")"}},
       {"after a named reference", "&amp\r\n", {R"(Character "&\x0A")"}},
       {"after a numeric reference", "&#65\rx", {R"(Character "A\x0Ax")"}},
       {"CR as the space in a tag", "<a\rb\r\n=\rc\r/>", {R"(StartTag "a" "b"="c" selfclosing)"}},
       {"in an attribute value", "<a b='\r\n' c=\"\r\r\">", {R"(StartTag "a" "b"="\x0A" "c"="\x0A\x0A")"}},
       {"in a comment", "<!--\r\n-\r-->", {R"(Comment "\x0A-\x0A")"}},
       {"in an end tag", "</a\r\n>", {R"(EndTag "a")"}},
-      {"before an RCDATA end tag", "a\r\n</title\r\n>", {R"(Character "a\x0A")", R"(EndTag "title")"}, TokenizerState::Rcdata, "title"},
+      {"before an RCDATA end tag", "a\r\n</title\r\n>", {R"(Character "a\x0A")", R"(EndTag "title")"},
+       TokenizerState::Rcdata, "title"},
       {"in a doctype", "<!DOCTYPE\rhtml\r\nPUBLIC\r'a\rb'>", {R"(DOCTYPE "html" "a\x0Ab" null)"}},
   });
 }
@@ -415,7 +433,8 @@ TEST(Tokenizer, ReferencesInTextAndInAttributeValues) {
       {"noncharacters and controls pass", "&#xFFFF;&#x1;&#13;", {R"(Character "\xEF\xBF\xBF\x01\x0D")"}},
       {"the longest name", "&CounterClockwiseContourIntegral;", {R"(Character "\xE2\x88\xB3")"}},
       {"two-letter legacy names before letters", "&ltb&gtc&LTd", {R"(Character "<b>c<d")"}},
-      {"longer names share their first bytes", "&notin;&notinx&not;", {R"(Character "\xE2\x88\x89\xC2\xACinx\xC2\xAC")"}},
+      {"longer names share their first bytes", "&notin;&notinx&not;",
+       {R"(Character "\xE2\x88\x89\xC2\xACinx\xC2\xAC")"}},
   });
 }
 
@@ -436,7 +455,8 @@ TEST(Tokenizer, StateSwitchesOfTreeConstruction) {
   const Switch cases[] = {
       {"title", "<title><b>&amp;</titlex></title><p>", "title", TokenizerState::Rcdata,
        {R"(Character "<b>&</titlex>")", R"(EndTag "title")", R"(StartTag "p")"}},
-      {"textarea ends at its own end tag only", "<textarea></title></TEXTAREA a=b>x", "textarea", TokenizerState::Rcdata,
+      {"textarea ends at its own end tag only", "<textarea></title></TEXTAREA a=b>x", "textarea",
+       TokenizerState::Rcdata,
        {R"(Character "</title>")", R"(EndTag "textarea")", R"(Character "x")"}},
       {"style", "<style>a&amp;<b></style >b", "style", TokenizerState::Rawtext,
        {R"(Character "a&amp;<b>")", R"(EndTag "style")", R"(Character "b")"}},
@@ -468,13 +488,16 @@ TEST(Tokenizer, CdataIsDecidedAfterTheCharactersBeforeIt) {
   EXPECT_EQ(Tokenize(t), (std::vector<std::string>{R"(Character "yz")"}));
 
   Tokenizer html("x<![CDATA[y]]>z");
-  EXPECT_EQ(Tokenize(html), (std::vector<std::string>{R"(Character "x")", R"(Comment "[CDATA[y]]")", R"(Character "z")"}));
+  EXPECT_EQ(Tokenize(html),
+            (std::vector<std::string>{R"(Character "x")", R"(Comment "[CDATA[y]]")", R"(Character "z")"}));
 }
 
 TEST(Tokenizer, UnchangedTextIsAViewIntoTheInput) {
   const std::string input = "<b>Stunde: </b> a < b &amp; c";
   Tokenizer t(input);
-  auto inInput = [&](std::string_view s) { return s.data() >= input.data() && s.data() + s.size() <= input.data() + input.size(); };
+  auto inInput = [&](std::string_view s) {
+    return s.data() >= input.data() && s.data() + s.size() <= input.data() + input.size();
+  };
   t.Next();
   const Token& text = t.Next();
   EXPECT_EQ(text.data, "Stunde: ");
