@@ -1461,8 +1461,12 @@ bool Builder::FastStart(const TagTok& t) {
       Append(CurrentNode(), CreateElement(t, Namespace::Html));
       framesetOk_ = false;
       return true;
-    case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::I: case Tag::S: case Tag::Small:
-    case Tag::Strike: case Tag::Strong: case Tag::Tt: case Tag::U: {
+    case Tag::A:
+      // With no "a" on the list, "<a>" is handled like the other formatting elements.
+      if (!InPlainBody() || LastFormatting(Tag::A) != std::string::npos) return false;
+      [[fallthrough]];
+    case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I: case Tag::S:
+    case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt: case Tag::U: {
       if (!InPlainBody()) return false;
       const uint32_t n = CreateElement(t, Namespace::Html);
       Append(CurrentNode(), n);
@@ -1477,8 +1481,9 @@ bool Builder::FastStart(const TagTok& t) {
 
 bool Builder::FastEnd(const TagTok& t) {
   switch (t.tag) {
-    case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::I: case Tag::S: case Tag::Small:
-    case Tag::Strike: case Tag::Strong: case Tag::Tt: case Tag::U: {
+    case Tag::A: case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I:
+    case Tag::Nobr: case Tag::S: case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt:
+    case Tag::U: {
       // The adoption agency's common case: the element is the current node and the last on the list.
       if (mode_ != Mode::InBody || top_ == kNone || entries_[top_].foreign || fmt_.empty()) return false;
       const Fmt& last = fmt_.back();
