@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <new>
 #include <string>
 
 #include "matrix-bot/send_message.h"
 #include "modules/config/config.h"
-#include "modules/html/html.h"
 #include "modules/logline/logline.h"
 
 namespace {
@@ -35,9 +35,9 @@ void SecureProcessEdges() {
 
 int main(int argc, char** argv) {
   SecureProcessEdges();
-  // The HTML parser is loaded only for a message that needs it; a broken installation ends the run
-  // there, before anything is posted.
-  html::OnParserUnavailable([](std::string_view reason) { logline::Fatal({"cannot load the HTML parser: ", reason}); });
+  // Running out of memory anywhere is one fatal line: operator new calls this instead of throwing,
+  // and it does not return. The line is made without allocating.
+  std::set_new_handler([] { logline::FatalWithoutMemory("out of memory"); });
 
   // The configuration comes first: a missing or broken file ends the run
   // before the command line is even counted.

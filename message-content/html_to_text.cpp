@@ -40,20 +40,13 @@ constexpr size_t kTabWidth = 4;
 // that could succeed, and memory stays bounded.
 constexpr size_t kMaxPlainText = kMaxPlainTextBytes;
 
-// The block elements: p, h1 to h6, ol, ul, pre, blockquote, div, hr and table. Asked for every
-// child element, so told apart by length first.
-bool IsBlockName(std::string_view name) {
-  switch (name.size()) {
-    case 1:
-      return name[0] == 'p';
-    case 2:
-      return (name[0] == 'h' && name[1] >= '1' && name[1] <= '6') || name == "ol" || name == "ul" || name == "hr";
-    case 3:
-      return name == "pre" || name == "div";
-    case 5:
-      return name == "table";
-    case 10:
-      return name == "blockquote";
+// The block elements: p, h1 to h6, ol, ul, pre, blockquote, div, hr and table.
+bool IsBlock(html::Tag tag) {
+  switch (tag) {
+    case html::Tag::P: case html::Tag::H1: case html::Tag::H2: case html::Tag::H3: case html::Tag::H4:
+    case html::Tag::H5: case html::Tag::H6: case html::Tag::Ol: case html::Tag::Ul: case html::Tag::Hr:
+    case html::Tag::Pre: case html::Tag::Div: case html::Tag::Table: case html::Tag::Blockquote:
+      return true;
     default:
       return false;
   }
@@ -223,8 +216,8 @@ class Converter {
     size_t start = std::string::npos;  // where its text begins in out_, once it has any
   };
 
-  // `kind` and `name` are the node's (the name only for elements), looked up once by the caller.
-  void Enter(const html::Node& n, html::NodeKind kind, std::string_view name, bool framed);
+  // `kind` and `tag` are the node's (the tag only for elements), looked up once by the caller.
+  void Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, bool framed);
   void Exit(Open& o);
   void EnterListItem(Open& list, const html::Node& item);
 
@@ -411,7 +404,8 @@ void Converter::FinishLink(const Frame& f, const html::Node& a) {
   Append(")");
 }
 
-void Converter::Enter(const html::Node& n, html::NodeKind kind, std::string_view name, bool framed) {
+void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, bool framed) {
+  using html::Tag;
   switch (kind) {
     case html::NodeKind::Text:
       Append(n.Text(), preDepth_ == 0);
@@ -434,30 +428,30 @@ void Converter::Enter(const html::Node& n, html::NodeKind kind, std::string_view
     OpenFrame();
     push(Rule::Mark, n.FirstChild(), true, m);
   };
-  if (name == "b" || name == "strong") return mark("**");
-  if (name == "i" || name == "em") return mark("_");
-  if (name == "s" || name == "del" || name == "strike") return mark("~~");
-  if (name == "code" || name == "tt") return mark("`");
-  if (name == "br" || name == "hr") {
-    Append(name == "br" ? kLineBreak : kHorizontalRule);
+  if (tag == Tag::B || tag == Tag::Strong) return mark("**");
+  if (tag == Tag::I || tag == Tag::Em) return mark("_");
+  if (tag == Tag::S || tag == Tag::Del || tag == Tag::Strike) return mark("~~");
+  if (tag == Tag::Code || tag == Tag::Tt) return mark("`");
+  if (tag == Tag::Br || tag == Tag::Hr) {
+    Append(tag == Tag::Br ? kLineBreak : kHorizontalRule);
     if (framed) AppendSpace("\n");
     return;
   }
-  if (name == "a") {
+  if (tag == Tag::A) {
     ++openLinks_;
     OpenFrame();
     return push(Rule::Link, n.FirstChild(), true);
   }
-  if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
-    AppendVisible(std::string(static_cast<size_t>(name[1] - '0'), '#'));
+  if (tag >= Tag::H1 && tag <= Tag::H6) {
+    AppendVisible(std::string(static_cast<size_t>(tag) - static_cast<size_t>(Tag::H1) + 1, '#'));
     push(Rule::Heading, n.FirstChild(), false);
     AppendSpace(" ");
     return;
   }
-  if (name == "ol" || name == "ul") {
+  if (tag == Tag::Ol || tag == Tag::Ul) {
     push(Rule::List, n.FirstChild(), false);
     Open& list = open_.back();
-    list.ordered = name == "ol";
+    list.ordered = tag == Tag::Ol;
     if (list.ordered) {
       const std::optional<std::string_view> start = n.Attr("start");
       if (start && !start->empty()) list.number = ParseStart(*start).value_or(1);
@@ -467,10 +461,10 @@ void Converter::Enter(const html::Node& n, html::NodeKind kind, std::string_view
     }
     return;
   }
-  if (name == "pre") {
+  if (tag == Tag::Pre) {
     ++preDepth_;
     const html::Node first = n.FirstChild();
-    const bool codeFirst = first.IsElement("code");
+    const bool codeFirst = first.IsElement(Tag::Code);
     AppendVisible("```");
     push(Rule::Pre, codeFirst ? first.FirstChild() : first, false);
     if (codeFirst) {
@@ -482,7 +476,7 @@ void Converter::Enter(const html::Node& n, html::NodeKind kind, std::string_view
     open_.back().pendingAtBlock = pending_.size();
     return;
   }
-  if (name == "blockquote") {
+  if (tag == Tag::Blockquote) {
     AppendVisible(">");
     AppendSpace(" ");
     prefixes_.emplace_back("> ");
@@ -554,7 +548,7 @@ void Converter::Exit(Open& o) {
 
 std::string Converter::Run(const html::Node& root) {
   if (!root) return {};
-  Enter(root, root.Kind(), root.Kind() == html::NodeKind::Element ? root.Name() : std::string_view(), false);
+  Enter(root, root.Kind(), root.Tag(), false);
   while (!open_.empty() && !full_) {
     Open& top = open_.back();
     if (!top.next) {
@@ -566,14 +560,14 @@ std::string Converter::Run(const html::Node& root) {
     const html::Node child = top.next;
     top.next = child.NextSibling();
     if (top.rule == Rule::List) {
-      if (child.IsElement("li")) EnterListItem(top, child);
+      if (child.IsElement(html::Tag::Li)) EnterListItem(top, child);
       continue;
     }
     const html::NodeKind kind = child.Kind();
-    const std::string_view name = kind == html::NodeKind::Element ? child.Name() : std::string_view();
-    const bool framed = top.frameChildren && kind == html::NodeKind::Element && IsBlockName(name);
+    const html::Tag tag = child.Tag();  // Unknown for other kinds than elements
+    const bool framed = top.frameChildren && kind == html::NodeKind::Element && IsBlock(tag);
     if (framed) AppendSpace("\n");
-    Enter(child, kind, name, framed);
+    Enter(child, kind, tag, framed);
   }
   return Finish();
 }
@@ -701,10 +695,10 @@ std::string WidenTabs(std::string_view text) {
 std::string HtmlToText(std::string_view htmlText) {
   const bool tabs = htmlText.find('\t') != std::string_view::npos;
   if (!tabs && IsFlatMarkup(htmlText)) return Converter().RunFlat(htmlText);
-  std::string source = WidenTabs(htmlText);
-  if (tabs && IsFlatMarkup(source)) return Converter().RunFlat(source);
-  const html::Document doc = html::Document::ParseOwned(std::move(source));
-  return DocumentToText(doc.Root());
+  if (!tabs) return DocumentToText(html::Document::Parse(htmlText).Root());
+  const std::string source = WidenTabs(htmlText);
+  if (IsFlatMarkup(source)) return Converter().RunFlat(source);
+  return DocumentToText(html::Document::Parse(source).Root());
 }
 
 }  // namespace messagecontent

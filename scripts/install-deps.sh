@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libyaml-dev libcurl4-openssl-dev libssl-dev libmodest-dev zlib1g-dev
+  libyaml-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-h2 nghttp2-server openssl ca-certificates curl
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole program on its worst inputs: both plan arguments at the largest size a command line
 # carries (128 KiB each) filled with hostile markup, posting to the local test homeserver. Each run
-# must post once and exit 0 within WORST_LIMIT_SECONDS (default 5) of wall time and WORST_LIMIT_MB
+# must post once and exit 0 within WORST_LIMIT_SECONDS (default 0.5) of wall time and WORST_LIMIT_MB
 # (default 64) of peak memory, as /usr/bin/time -v measures them. Prints one line per input, with the
 # program's own CPU time beside the wall time (the rest is the test homeserver taking the request).
 #   WORST_INPUTS   only these inputs, blank-separated (default: all)
@@ -10,11 +10,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 command -v /usr/bin/time >/dev/null || { echo "worst-case: /usr/bin/time is missing (Debian package time)" >&2; exit 2; }
 
-limit_s=${WORST_LIMIT_SECONDS:-5}
+limit_s=${WORST_LIMIT_SECONDS:-0.5}
 limit_mb=${WORST_LIMIT_MB:-64}
 build=build/worst-case
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVPLAN_TESTS=OFF -DVPLAN_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vplan-post >/dev/null
+cmake --build "$build" -j 6 --target vplan-post >/dev/null
 program=$PWD/$build/vplan-post
 
 tmp=$(mktemp -d)
@@ -48,6 +48,12 @@ import base64, json, sys
 out = sys.argv[1]
 limit = 128 * 1024 - 1                     # one argument, its closing NUL aside
 room = limit // 4 * 3 - 200                # JSON bytes left for the note
+def distinct_fonts(limit):
+    text, i = "<p>", 0
+    while len(text) + len("<font color=%d>" % i) + 4 <= limit:
+        text += "<font color=%d>" % i
+        i += 1
+    return text + "</p>"
 def fill(head, unit, tail=""):
     n = (room - len(head) - len(tail)) // len(unit)
     return head + unit * n + tail
@@ -62,6 +68,11 @@ cases = {
     "long-list": fill("<ol start=7>", "<li>x", "</ol>"),
     "character-references": fill("", "&amp;"),
     "nested-tables": fill("", "<table><tr><td>", "x"),
+    # Misnested formatting: every "<a>" runs the adoption agency over the "<div>" before it.
+    "misnested-formatting": fill("", "<a><div>", "x"),
+    # Thousands of distinct formatting elements, closed by a paragraph, that every later paragraph
+    # re-opens: the standard's own tree grows with the square of the length.
+    "distinct-formatting-reopened": distinct_fonts(room // 2) + fill("", "<p>x</p>")[: room // 2 - 8],
 }
 plans = {}
 for name, note in cases.items():

@@ -17,13 +17,20 @@ std::vector<Markup> HostileMarkups() {
   std::vector<Markup> m;
   m.push_back({"flat text", Repeat("", "Raumwechsel ", "", n)});
   m.push_back({"flat tags", Repeat("", "<b>x</b> ", "", n)});
-  // Each "<b>" stays open; every later text reopens the whole list of open formatting elements
-  // unless they are identical (the parser keeps at most three of a kind), so they differ by attribute.
   m.push_back({"unclosed bold", Repeat("", "<b>", "x", n)});
   m.push_back({"unclosed formatting, distinct", [&] {
                  std::string s;
                  for (int i = 0; s.size() + 16 < n; ++i) s += "<i c=" + std::to_string(i % 100000) + ">x";
                  return s;
+               }()});
+  // Every "<a>" runs the adoption agency over the "<div>" before it.
+  m.push_back({"misnested formatting", Repeat("", "<a><div>", "x", n)});
+  // Distinct formatting elements, closed by a paragraph and re-opened by every later one: the
+  // standard's tree grows with the square of the length, the tree builder's allowance bounds it.
+  m.push_back({"distinct formatting re-opened", [&] {
+                 std::string s = "<p>";
+                 for (int i = 0; s.size() + 20 < n / 2; ++i) s += "<font color=" + std::to_string(i) + ">";
+                 return s + "</p>" + Repeat("", "<p>x</p>", "", n / 2);
                }()});
   m.push_back({"unclosed div", Repeat("", "<div>", "x", n)});
   m.push_back({"unclosed blockquote with lines", Repeat("", "<blockquote>", "", n / 2) + Repeat("", "x<br>", "", n / 2)});

@@ -3,8 +3,7 @@
 // the limit, plan-argument decoding, configuration decoding, and reply decoding at the reply cap.
 //
 // The conversion's own cost is the HtmlToText time less the parse time of the same text; it stays
-// within a small multiple of the flat inputs' cost. The parser's own cost grows faster on some deep
-// nestings, which the whole-run figures include.
+// within a small multiple of the flat inputs' cost, and so does the parser's on every shape.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

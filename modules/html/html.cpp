@@ -1,123 +1,21 @@
 #include "modules/html/html.h"
 
-#include <dlfcn.h>
-#include <myhtml/myhtml.h>
+#include <sys/mman.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <new>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <string>
 #include <utility>
-#include <vector>
 
-// The parser is myhtml in single-thread mode. Known gaps of this parser, left as they are:
-//   - a tag left unfinished at the very end of the input, and a trailing "<" or "<!--" there, are
-//     dropped instead of becoming text or a comment (composed messages always end in "</b><br>", so
-//     a field's text never stands at the end);
-//   - some newer parts of the standard are not followed: content inside "select", the "search"
-//     element, and "</p>" inside svg or math content;
-//   - a repeated attribute name is kept (Node::Attr finds the first, the one the standard keeps).
-// The conformance test holds the adapter to the html5lib tree-construction tests, less the cases
-// listed as known misses beside them (known-parser-gaps.txt).
+#include "modules/html/tree.h"
+#include "modules/html/tree_builder.h"
 
 namespace html {
 namespace {
 
-// The parser's library is loaded when the first text that needs it is parsed, not at start: most
-// messages are converted without it, and loading it (with the maths library it uses without naming
-// it) costs a run about 1.5 ms and 900 KiB.
-struct LibraryCloser {
-  void operator()(void* handle) const { dlclose(handle); }
-};
-using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
-
-struct Myhtml {
-  LibraryHandle maths, parser;
-  std::string error;  // why the library could not be loaded; empty once it is
-  decltype(&myhtml_create) create = nullptr;
-  decltype(&myhtml_init) init = nullptr;
-  decltype(&myhtml_destroy) destroy = nullptr;
-  decltype(&myhtml_tree_create) treeCreate = nullptr;
-  decltype(&myhtml_tree_init) treeInit = nullptr;
-  decltype(&myhtml_tree_clean) treeClean = nullptr;
-  decltype(&myhtml_tree_destroy) treeDestroy = nullptr;
-  decltype(&myhtml_parse) parse = nullptr;
-  decltype(&myhtml_tree_get_document) document = nullptr;
-  decltype(&myhtml_tag_name_by_id) tagName = nullptr;
-};
-
-template <class F>
-bool Bind(Myhtml& m, const char* library, F& f, const char* name) {
-  f = reinterpret_cast<F>(dlsym(m.parser.get(), name));
-  if (f == nullptr) m.error = std::string(library) + ": no symbol " + name;
-  return f != nullptr;
-}
-
-Myhtml Load(const char* library) {
-  Myhtml m;
-  auto failed = [&m] {
-    const char* why = dlerror();
-    m.error = why != nullptr ? why : "unknown reason";
-    return std::move(m);
-  };
-  // The parser calls into the maths library without naming it as a dependency, so that library must
-  // be visible to it when it is bound.
-  m.maths.reset(dlopen("libm.so.6", RTLD_NOW | RTLD_GLOBAL));
-  if (m.maths == nullptr) return failed();
-  m.parser.reset(dlopen(library, RTLD_NOW | RTLD_LOCAL));
-  if (m.parser == nullptr) return failed();
-  auto bind = [&](auto& f, const char* name) { return Bind(m, library, f, name); };
-  const bool bound = bind(m.create, "myhtml_create") && bind(m.init, "myhtml_init") &&
-                     bind(m.destroy, "myhtml_destroy") && bind(m.treeCreate, "myhtml_tree_create") &&
-                     bind(m.treeInit, "myhtml_tree_init") && bind(m.treeClean, "myhtml_tree_clean") &&
-                     bind(m.treeDestroy, "myhtml_tree_destroy") && bind(m.parse, "myhtml_parse") &&
-                     bind(m.document, "myhtml_tree_get_document") && bind(m.tagName, "myhtml_tag_name_by_id");
-  if (!bound) m.parser.reset();
-  return m;
-}
-
-void DefaultUnavailable(std::string_view reason) {
-  std::fprintf(stderr, "cannot load the HTML parser: %.*s\n", static_cast<int>(reason.size()), reason.data());
-  std::exit(1);
-}
-ParserUnavailable unavailable = &DefaultUnavailable;
-
-// The loaded library; a failure to load it goes to the handler, which does not return.
-const Myhtml& Api() {
-  static const Myhtml m = Load(kParserLibrary);
-  if (!m.error.empty()) {
-    unavailable(m.error);
-    std::abort();  // a handler that returns has nothing to go on with
-  }
-  return m;
-}
-
-struct MyhtmlDeleter {
-  void operator()(myhtml_t* m) const { Api().destroy(m); }
-};
-struct TreeDeleter {
-  void operator()(myhtml_tree_t* t) const { Api().treeDestroy(t); }
-};
-
-std::string_view View(const mycore_string_t& s) {
-  return s.data == nullptr ? std::string_view() : std::string_view(s.data, s.length);
-}
-
-bool HasUpper(std::string_view s) {
-  for (char c : s) {
-    if (c >= 'A' && c <= 'Z') return true;
-  }
-  return false;
-}
-
 // Appends U+FFFD.
 void AppendReplacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
-}  // namespace
-
-namespace {
 
 // The length of the ASCII run at the start of [p, end), eight bytes at a time: composed messages are
 // nearly all ASCII, and a byte-wise copy of them cost more than the parse itself.
@@ -184,10 +82,6 @@ size_t FirstIllFormed(std::string_view in) {
 
 bool IsWellFormedUtf8(std::string_view text) { return FirstIllFormed(text) == text.size(); }
 
-void OnParserUnavailable(ParserUnavailable handler) { unavailable = handler != nullptr ? handler : &DefaultUnavailable; }
-
-std::string detail::ParserLoadError(const char* library) { return Load(library).error; }
-
 std::string RepairUtf8(std::string_view in) {
   size_t good = FirstIllFormed(in);
   if (good == in.size()) return std::string(in);
@@ -208,399 +102,126 @@ std::string RepairUtf8(std::string_view in) {
   return out;
 }
 
-// Members go in reverse order: the tree before the parser instance it refers to, the source last.
-struct detail::Parse {
-  std::string source;
-  std::unique_ptr<myhtml_t, MyhtmlDeleter> parser;
-  std::unique_ptr<myhtml_tree_t, TreeDeleter> tree;
-  // Element names that need more than the parser's spelling (lower-casing outside the SVG
-  // namespace, a NUL stand-in), made once per tag and case.
-  mutable std::unordered_map<uint64_t, std::string> names;
-  // The document node, asked for by every Kind() and so kept here.
-  myhtml_tree_node_t* document = nullptr;
-  // Each element name as Name() hands it out, by tag and by whether the element is in the SVG
-  // namespace: filled on first use, so a walk asks the parser for each name once.
-  struct CachedName {
-    const char* data = nullptr;
-    size_t size = 0;
-  };
-  mutable std::vector<CachedName> nameCache[2];
+namespace detail {
 
-  // NUL characters reach the parser as this stand-in (see NeedsNulStandIn); empty when they reach
-  // it as they are. The texts, names and values that held one are kept here as the standard has them.
-  std::string nulStandIn;
-  std::unordered_map<const void*, std::string> texts;       // text and comment nodes
-  std::unordered_map<const void*, std::string> attrNames;   // attributes, doctype parts
-  std::unordered_map<const void*, std::string> attrValues;  // attributes, doctype parts
-  std::unordered_set<const myhtml_tree_node_t*> vanished;   // text nodes of dropped NULs only
-
-  std::string WithNuls(std::string_view s, bool drop) const;
-  void RestoreNuls();
-};
-
-namespace {
-
-// myhtml mishandles NUL characters that the standard drops from body text: after a run of two or
-// more, a later NUL shifts and repeats the bytes around it, and can cut a character in half. A text
-// with such a run followed by another NUL reaches it with a stand-in for each NUL, a noncharacter
-// that the text does not hold, which the tokenizer passes like any letter; afterwards each
-// stand-in becomes what a NUL becomes there: nothing in text the tree builder reads as HTML,
-// U+FFFD everywhere else (foreign content, raw text and RCDATA elements, names, attribute values,
-// comments). Tree construction treats a NUL and a letter alike but for three cases, which such a
-// text gets wrong: the letter ends "frameset-ok", is moved out of a table as text, and is kept in
-// a "select". Other texts keep their NULs, which myhtml handles right.
-bool NeedsNulStandIn(std::string_view text) {
-  const size_t run = text.find(std::string_view("\0\0", 2));
-  if (run == std::string_view::npos) return false;
-  const size_t after = text.find_first_not_of('\0', run);
-  return after != std::string_view::npos && text.find('\0', after) != std::string_view::npos;
+NodeStore::~NodeStore() {
+  if (base_ != nullptr) munmap(base_, static_cast<size_t>(capacity_) * sizeof(NodeRec));
 }
 
-std::string StandInForNul(std::string_view text) {
-  for (unsigned char last = 0x90; last <= 0xAF; ++last) {  // U+FDD0 to U+FDEF
-    const std::string candidate = {'\xEF', '\xB7', static_cast<char>(last)};
-    if (text.find(candidate) == std::string_view::npos) return candidate;
-  }
-  return {};  // every stand-in is taken: the NULs go to the parser as they are
-}
-
-bool Holds(const mycore_string_t& s, const std::string& standIn) {
-  return View(s).find(standIn) != std::string_view::npos;
-}
-
-// Whether a NUL in a text child of `parent` is dropped (body text read as HTML) rather than
-// replaced by U+FFFD.
-bool DropsNul(const myhtml_tree_node_t* parent) {
-  if (parent == nullptr) return true;
-  switch (parent->ns) {
-    case MyHTML_NAMESPACE_SVG:
-      // HTML integration points read their text as HTML.
-      return parent->tag_id == MyHTML_TAG_FOREIGNOBJECT || parent->tag_id == MyHTML_TAG_DESC ||
-             parent->tag_id == MyHTML_TAG_TITLE;
-    case MyHTML_NAMESPACE_MATHML: {
-      switch (parent->tag_id) {
-        case MyHTML_TAG_MI:
-        case MyHTML_TAG_MO:
-        case MyHTML_TAG_MN:
-        case MyHTML_TAG_MS:
-        case MyHTML_TAG_MTEXT:
-          return true;
-        case MyHTML_TAG_ANNOTATION_XML:
-          for (const myhtml_token_attr_t* a = parent->token ? parent->token->attr_first : nullptr; a; a = a->next) {
-            if (View(a->key) != "encoding") continue;
-            std::string v(View(a->value));
-            for (char& c : v) {
-              if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
-            return v == "text/html" || v == "application/xhtml+xml";
-          }
-          return false;
-        default:
-          return false;
-      }
+// Memory runs out here as it does for operator new: the new-handler is called until it frees some
+// or ends the process (the program's ends it with one fatal line); without one, bad_alloc.
+void NodeStore::Grow() {
+  const size_t old = static_cast<size_t>(capacity_) * sizeof(NodeRec);
+  const uint32_t capacity = capacity_ == 0 ? 4096 : capacity_ * 2;
+  if (capacity <= capacity_) throw std::bad_alloc();  // beyond 32-bit indices
+  const size_t bytes = static_cast<size_t>(capacity) * sizeof(NodeRec);
+  for (;;) {
+    void* p = base_ == nullptr ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : mremap(base_, old, bytes, MREMAP_MAYMOVE);
+    if (p != MAP_FAILED) {
+      base_ = static_cast<NodeRec*>(p);
+      capacity_ = capacity;
+      return;
     }
-    case MyHTML_NAMESPACE_HTML:
-      switch (parent->tag_id) {
-        case MyHTML_TAG_TEXTAREA:
-        case MyHTML_TAG_TITLE:
-        case MyHTML_TAG_STYLE:
-        case MyHTML_TAG_XMP:
-        case MyHTML_TAG_IFRAME:
-        case MyHTML_TAG_NOEMBED:
-        case MyHTML_TAG_NOFRAMES:
-        case MyHTML_TAG_SCRIPT:
-        case MyHTML_TAG_NOSCRIPT:
-        case MyHTML_TAG_PLAINTEXT:
-          return false;
-        default:
-          return true;
-      }
-    default:
-      return true;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
   }
 }
 
-}  // namespace
+}  // namespace detail
 
-std::string detail::Parse::WithNuls(std::string_view s, bool drop) const {
-  std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  for (size_t at = s.find(nulStandIn); at != std::string_view::npos; at = s.find(nulStandIn, pos)) {
-    out.append(s.substr(pos, at - pos));
-    if (!drop) out += "\xEF\xBF\xBD";
-    pos = at + nulStandIn.size();
-  }
-  out.append(s.substr(pos));
-  return out;
-}
-
-void detail::Parse::RestoreNuls() {
-  myhtml_tree_node_t* root = Api().document(tree.get());
-  // Depth first through the parent links: no recursion, however deep the tree.
-  myhtml_tree_node_t* n = root->child;
-  while (n != nullptr) {
-    if (n->token != nullptr) {
-      if (n->tag_id == MyHTML_TAG__TEXT || n->tag_id == MyHTML_TAG__COMMENT) {
-        if (Holds(n->token->str, nulStandIn)) {
-          std::string t = WithNuls(View(n->token->str), n->tag_id == MyHTML_TAG__TEXT && DropsNul(n->parent));
-          if (t.empty() && n->tag_id == MyHTML_TAG__TEXT) {
-            vanished.insert(n);
-          } else {
-            texts.emplace(n, std::move(t));
-          }
-        }
-      } else {
-        for (const myhtml_token_attr_t* a = n->token->attr_first; a != nullptr; a = a->next) {
-          if (Holds(a->key, nulStandIn)) attrNames.emplace(a, WithNuls(View(a->key), false));
-          if (Holds(a->value, nulStandIn)) attrValues.emplace(a, WithNuls(View(a->value), false));
-        }
-      }
-    }
-    if (n->child != nullptr) {
-      n = n->child;
-      continue;
-    }
-    while (n != nullptr && n->next == nullptr) {
-      n = n->parent;
-      if (n == root) n = nullptr;
-    }
-    if (n != nullptr) n = n->next;
-  }
-}
-
-Document::Document(std::unique_ptr<detail::Parse> parse) : parse_(std::move(parse)) {}
+Document::Document(std::unique_ptr<detail::Tree> tree) : tree_(std::move(tree)) {}
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Document Document::Parse(std::string_view text) { return ParseOwned(RepairUtf8(text)); }
-
-Document Document::ParseOwned(std::string text) {
-  auto impl = std::make_unique<detail::Parse>();
-  // myhtml passes ill-formed bytes through into the tree; the tree must hold valid UTF-8. Well-formed
-  // text, the usual case, is kept as it came.
-  if (IsWellFormedUtf8(text)) {
-    impl->source = std::move(text);
-  } else {
-    impl->source = RepairUtf8(text);
+Document Document::Parse(std::string_view text, ParseOptions options) {
+  // The tokenizer reads well-formed UTF-8; ill-formed input is repaired first, as the web's decoder
+  // does. Well-formed text, the usual case, is read where it is.
+  std::string repaired;
+  if (!IsWellFormedUtf8(text)) {
+    repaired = RepairUtf8(text);
+    text = repaired;
   }
-  // White space before anything else is dropped by the tree construction, which never looks at it;
-  // myhtml, handed it, splits the text token that follows and may later copy that text onto itself
-  // (an overlapping memcpy) when text after a stray end tag is joined to it. So it is left out here.
-  impl->source.erase(0, impl->source.find_first_not_of("\t\n\f\r "));
-  if (NeedsNulStandIn(impl->source)) {
-    impl->nulStandIn = StandInForNul(impl->source);
-    if (!impl->nulStandIn.empty()) {
-      std::string replaced;
-      replaced.reserve(impl->source.size() + impl->source.size() / 2);
-      for (char c : impl->source) {
-        if (c == '\0') {
-          replaced += impl->nulStandIn;
-        } else {
-          replaced += c;
-        }
-      }
-      impl->source = std::move(replaced);
-    }
-  }
-  const Myhtml& api = Api();
-  impl->parser.reset(api.create());
-  if (impl->parser == nullptr ||
-      api.init(impl->parser.get(), MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
-    impl->parser.reset();
-    return Document(std::move(impl));
-  }
-  impl->tree.reset(api.treeCreate());
-  if (impl->tree == nullptr || api.treeInit(impl->tree.get(), impl->parser.get()) != MyHTML_STATUS_OK) {
-    impl->tree.reset();
-    return Document(std::move(impl));
-  }
-  myhtml_tree_t* tree = impl->tree.get();
-  // The scripting flag has no public setter. myhtml_parse cleans a tree that was used before and so
-  // drops the flag; on this fresh, cleaned tree it survives into the parse.
-  api.treeClean(tree);
-  tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
-  api.parse(tree, MyENCODING_UTF_8, impl->source.data(), impl->source.size());
-  impl->document = Api().document(tree);
-  if (!impl->nulStandIn.empty()) impl->RestoreNuls();
-  return Document(std::move(impl));
+  auto tree = std::make_unique<detail::Tree>();
+  detail::BuildTree(text, options, *tree);
+  return Document(std::move(tree));
 }
 
-Node Document::Root() const {
-  if (parse_ == nullptr || parse_->tree == nullptr) return Node();
-  return Node(parse_.get(), parse_->document);
-}
+Node Document::Root() const { return tree_ ? tree_->Handle(0) : Node(); }
 
-NodeKind Node::Kind() const {
-  if (n_ == parse_->document) return NodeKind::Document;
-  switch (n_->tag_id) {
-    case MyHTML_TAG__TEXT:
-      return NodeKind::Text;
-    case MyHTML_TAG__COMMENT:
-      return NodeKind::Comment;
-    case MyHTML_TAG__DOCTYPE:
-      return NodeKind::Doctype;
-    default:
-      return NodeKind::Element;
-  }
-}
+NodeKind Node::Kind() const { return static_cast<NodeKind>(tree_->nodes[index_].kind); }
 
-namespace {
-std::string_view AttrName(const detail::Parse* p, const myhtml_token_attr_t* a) {
-  if (!p->attrNames.empty()) {
-    if (auto it = p->attrNames.find(a); it != p->attrNames.end()) return it->second;
-  }
-  return View(a->key);
+html::Tag Node::Tag() const {
+  const detail::NodeRec& r = tree_->nodes[index_];
+  return r.kind == static_cast<uint8_t>(NodeKind::Element) ? static_cast<html::Tag>(r.tag) : html::Tag::Unknown;
 }
-std::string_view AttrValue(const detail::Parse* p, const myhtml_token_attr_t* a) {
-  if (!p->attrValues.empty()) {
-    if (auto it = p->attrValues.find(a); it != p->attrValues.end()) return it->second;
-  }
-  return View(a->value);
-}
-}  // namespace
-
-namespace {
-// The element's name worked out afresh (Node::Name keeps what this returns).
-std::string_view NameOf(const detail::Parse* parse, const myhtml_tree_node_t* n) {
-  size_t len = 0;
-  const char* p = Api().tagName(n->tree, n->tag_id, &len);
-  if (p == nullptr) return {};
-  std::string_view name(p, len);
-  // The parser names a tag the same in every namespace, in its SVG spelling.
-  const bool lower = n->ns != MyHTML_NAMESPACE_SVG && HasUpper(name);
-  const bool nul = !parse->nulStandIn.empty() && name.find(parse->nulStandIn) != std::string_view::npos;
-  if (!lower && !nul) return name;
-  auto [it, inserted] = parse->names.try_emplace((static_cast<uint64_t>(n->tag_id) << 1) | (lower ? 1 : 0));
-  if (inserted) {
-    it->second = nul ? parse->WithNuls(name, false) : std::string(name);
-    if (lower) {
-      for (char& c : it->second) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-  }
-  return it->second;
-}
-}  // namespace
 
 std::string_view Node::Name() const {
-  if (Kind() != NodeKind::Element) return {};
-  const size_t id = n_->tag_id;
-  std::vector<detail::Parse::CachedName>& cache = parse_->nameCache[n_->ns == MyHTML_NAMESPACE_SVG ? 1 : 0];
-  if (id < cache.size() && cache[id].data != nullptr) return {cache[id].data, cache[id].size};
-  const std::string_view name = NameOf(parse_, n_);
-  if (name.data() == nullptr) return name;
-  if (id >= cache.size()) cache.resize(id + 1);
-  cache[id] = {name.data(), name.size()};
-  return name;
+  const detail::NodeRec& r = tree_->nodes[index_];
+  if (r.kind != static_cast<uint8_t>(NodeKind::Element)) return {};
+  const auto tag = static_cast<html::Tag>(r.tag);
+  if (tag == html::Tag::Unknown) return tree_->Str(tree_->attrs[tree_->AttrHeader(index_)].value);
+  return static_cast<Namespace>(r.flags & detail::kNsMask) == Namespace::Svg ? SvgTagName(tag) : TagName(tag);
 }
 
-namespace {
-Namespace FromMyhtml(int ns) {
-  switch (ns) {
-    case MyHTML_NAMESPACE_HTML:
-      return Namespace::Html;
-    case MyHTML_NAMESPACE_MATHML:
-      return Namespace::MathMl;
-    case MyHTML_NAMESPACE_SVG:
-      return Namespace::Svg;
-    case MyHTML_NAMESPACE_XLINK:
-      return Namespace::XLink;
-    case MyHTML_NAMESPACE_XML:
-      return Namespace::Xml;
-    case MyHTML_NAMESPACE_XMLNS:
-      return Namespace::Xmlns;
-    default:
-      return Namespace::None;
-  }
+Namespace Node::Ns() const {
+  const detail::NodeRec& r = tree_->nodes[index_];
+  return static_cast<Namespace>(r.flags & detail::kNsMask);
 }
-}  // namespace
-
-Namespace Node::Ns() const { return Kind() == NodeKind::Element ? FromMyhtml(n_->ns) : Namespace::None; }
 
 std::string_view Node::Text() const {
-  const NodeKind k = Kind();
-  if ((k != NodeKind::Text && k != NodeKind::Comment) || n_->token == nullptr) return {};
-  if (!parse_->texts.empty()) {
-    if (auto it = parse_->texts.find(n_); it != parse_->texts.end()) return it->second;
-  }
-  return View(n_->token->str);
+  const detail::NodeRec& r = tree_->nodes[index_];
+  if (r.kind != static_cast<uint8_t>(NodeKind::Text) && r.kind != static_cast<uint8_t>(NodeKind::Comment)) return {};
+  return tree_->TextOf(r);
 }
 
 Attributes Node::Attrs() const {
-  if (Kind() != NodeKind::Element || n_->token == nullptr) return Attributes(parse_, nullptr);
-  return Attributes(parse_, n_->token->attr_first);
+  const detail::NodeRec& r = tree_->nodes[index_];
+  const uint32_t header = r.kind == static_cast<uint8_t>(NodeKind::Element) ? tree_->AttrHeader(index_) : 0;
+  if (header == 0) return Attributes(tree_, 0, 0);
+  return Attributes(tree_, header + 1, tree_->attrs[header].name);
 }
 
 std::optional<std::string_view> Node::Attr(std::string_view name) const {
   for (const Attribute a : Attrs()) {
-    if (a.name == name) return a.value;
+    if (a.name == name && a.ns == Namespace::None) return a.value;
   }
   return std::nullopt;
 }
 
 Attribute Attributes::Iterator::operator*() const {
-  Attribute a{AttrName(parse_, a_), AttrValue(parse_, a_), Namespace::None};
-  // myhtml marks plain attributes with the element's namespace; only the adjusted foreign
-  // attributes carry a namespace of their own.
-  switch (a_->ns) {
-    case MyHTML_NAMESPACE_XLINK:
-    case MyHTML_NAMESPACE_XML:
-    case MyHTML_NAMESPACE_XMLNS:
-      a.ns = FromMyhtml(a_->ns);
-      break;
-    default:
-      break;
-  }
-  return a;
+  const detail::AttrRec& a = tree_->attrs[i_];
+  return {tree_->Str(a.name), tree_->Str(a.value), static_cast<Namespace>(a.ns)};
 }
 
-Attributes::Iterator& Attributes::Iterator::operator++() {
-  a_ = a_->next;
-  return *this;
-}
-
-// A doctype token stores its parts as attributes: the name as the first key, then the keyword
-// "PUBLIC" or "SYSTEM" as a value, then the identifiers that were given.
 std::string_view Node::DoctypeName() const {
-  if (Kind() != NodeKind::Doctype || n_->token == nullptr || n_->token->attr_first == nullptr) return {};
-  return AttrName(parse_, n_->token->attr_first);
+  const detail::NodeRec& r = tree_->nodes[index_];
+  if (r.kind != static_cast<uint8_t>(NodeKind::Doctype)) return {};
+  return tree_->Str(tree_->attrs[r.first].name);
 }
-
-namespace {
-std::optional<std::string_view> DoctypeId(const detail::Parse* p, myhtml_tree_node_t* n, bool wantPublic) {
-  if (n->token == nullptr || n->token->attr_first == nullptr) return std::nullopt;
-  myhtml_token_attr_t* keyword = n->token->attr_first->next;
-  if (keyword == nullptr) return std::nullopt;
-  const std::string_view kw = View(keyword->value);
-  myhtml_token_attr_t* first = keyword->next;
-  if (kw == "PUBLIC") {
-    if (wantPublic) return first ? std::optional(AttrValue(p, first)) : std::nullopt;
-    return first && first->next ? std::optional(AttrValue(p, first->next)) : std::nullopt;
-  }
-  if (kw == "SYSTEM" && !wantPublic && first) return AttrValue(p, first);
-  return std::nullopt;
-}
-}  // namespace
 
 std::optional<std::string_view> Node::DoctypePublicId() const {
-  return Kind() == NodeKind::Doctype ? DoctypeId(parse_, n_, true) : std::nullopt;
+  const detail::NodeRec& r = tree_->nodes[index_];
+  if (r.kind != static_cast<uint8_t>(NodeKind::Doctype) || tree_->attrs[r.first + 1].name == 0) return std::nullopt;
+  return tree_->Str(tree_->attrs[r.first].value);
 }
+
 std::optional<std::string_view> Node::DoctypeSystemId() const {
-  return Kind() == NodeKind::Doctype ? DoctypeId(parse_, n_, false) : std::nullopt;
+  const detail::NodeRec& r = tree_->nodes[index_];
+  if (r.kind != static_cast<uint8_t>(NodeKind::Doctype) || tree_->attrs[r.first + 1].value == 0) return std::nullopt;
+  return tree_->Str(tree_->attrs[r.first].ns);
 }
 
-namespace {
-myhtml_tree_node_t* SkipVanished(const detail::Parse* p, myhtml_tree_node_t* n) {
-  if (p->vanished.empty()) return n;
-  while (n != nullptr && p->vanished.count(n) > 0) n = n->next;
-  return n;
+Node Node::FirstChild() const {
+  const detail::NodeRec& r = tree_->nodes[index_];
+  return tree_->HasChildren(r) ? Node(tree_, r.first) : Node();
 }
-}  // namespace
 
-Node Node::FirstChild() const { return Node(parse_, SkipVanished(parse_, n_->child)); }
-Node Node::NextSibling() const { return Node(parse_, SkipVanished(parse_, n_->next)); }
+Node Node::NextSibling() const {
+  const uint32_t c = tree_->nodes[index_].next;
+  return c == detail::kNone ? Node() : Node(tree_, c);
+}
 
 }  // namespace html

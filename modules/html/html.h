@@ -1,67 +1,73 @@
 // Parses a whole text as an HTML document and hands out its node tree, read-only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-struct myhtml_tree_node;
-struct myhtml_token_attr;
+#include "modules/html/tag.h"
 
 namespace html {
 
 namespace detail {
-struct Parse;
+struct Tree;
 }
 
-enum class NodeKind { Document, Element, Text, Comment, Doctype };
+enum class NodeKind : uint8_t { Document, Element, Text, Comment, Doctype };
 
 // The namespaces of elements and of adjusted foreign attributes.
-enum class Namespace { None, Html, MathMl, Svg, XLink, Xml, Xmlns };
+enum class Namespace : uint8_t { None, Html, MathMl, Svg, XLink, Xml, Xmlns };
 
-// One attribute, its name lower-cased (or adjusted for SVG and MathML) as the parser delivers it.
+// One attribute, its name lower-cased (or adjusted for SVG and MathML) as tree construction gives it.
 struct Attribute {
-  std::string_view name;
+  std::string_view name;  // the local name: "href" for "xlink:href"
   std::string_view value;
   Namespace ns = Namespace::None;  // set only for the adjusted foreign attributes ("xlink:href")
 };
 
-// A view of one element's attribute list; valid as long as the element's handle.
+// A view of one element's attribute list; valid as long as its document.
 class Attributes {
  public:
   class Iterator {
    public:
     Attribute operator*() const;
-    Iterator& operator++();
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
     bool operator==(const Iterator&) const = default;
 
    private:
     friend class Attributes;
-    Iterator(const detail::Parse* parse, myhtml_token_attr* a) : parse_(parse), a_(a) {}
-    const detail::Parse* parse_;
-    myhtml_token_attr* a_;
+    Iterator(const detail::Tree* tree, uint32_t i) : tree_(tree), i_(i) {}
+    const detail::Tree* tree_;
+    uint32_t i_;
   };
-  Iterator begin() const { return Iterator(parse_, first_); }
-  Iterator end() const { return Iterator(parse_, nullptr); }
+  Iterator begin() const { return Iterator(tree_, first_); }
+  Iterator end() const { return Iterator(tree_, first_ + count_); }
+  size_t size() const { return count_; }
 
  private:
   friend class Node;
-  Attributes(const detail::Parse* parse, myhtml_token_attr* first) : parse_(parse), first_(first) {}
-  const detail::Parse* parse_;
-  myhtml_token_attr* first_;
+  Attributes(const detail::Tree* tree, uint32_t first, uint32_t count) : tree_(tree), first_(first), count_(count) {}
+  const detail::Tree* tree_;
+  uint32_t first_, count_;
 };
 
 // A handle to one node of a parsed document; a default-made handle is the null node. Handles stay
-// valid while the parse they come from lives, across moves of its Document. Siblings and children are reached
-// through FirstChild and NextSibling, so walking a tree needs no recursion.
+// valid while the document they come from lives, across moves of the Document. Siblings and children
+// are reached through FirstChild and NextSibling, so walking a tree needs no recursion.
 class Node {
  public:
   Node() = default;
-  explicit operator bool() const { return n_ != nullptr; }
-  bool operator==(const Node& o) const { return n_ == o.n_; }
+  explicit operator bool() const { return tree_ != nullptr; }
+  bool operator==(const Node& o) const { return tree_ == o.tree_ && index_ == o.index_; }
 
   NodeKind Kind() const;
+  // Elements: the tag id; Tag::Unknown for names tree construction does not know, and for other kinds.
+  html::Tag Tag() const;
   // Elements: the lower-case name; in the SVG namespace the SVG spelling ("foreignObject").
   std::string_view Name() const;
   Namespace Ns() const;
@@ -69,7 +75,7 @@ class Node {
   std::string_view Text() const;
   // Elements: the attributes in source order.
   Attributes Attrs() const;
-  // The value of the first attribute with this name, if any.
+  // The value of the attribute with this name, if any.
   std::optional<std::string_view> Attr(std::string_view name) const;
   // Doctype: its name and its public and system identifiers (absent when not given).
   std::string_view DoctypeName() const;
@@ -80,28 +86,16 @@ class Node {
   Node FirstChild() const;
   Node NextSibling() const;
   // False for the null node too.
-  bool IsElement(std::string_view name) const { return n_ && Kind() == NodeKind::Element && Name() == name; }
+  bool IsElement(std::string_view name) const { return *this && Kind() == NodeKind::Element && Name() == name; }
+  bool IsElement(html::Tag tag) const { return *this && Kind() == NodeKind::Element && Tag() == tag; }
 
  private:
   friend class Document;
-  Node(const detail::Parse* parse, myhtml_tree_node* n) : parse_(parse), n_(n) {}
-  const detail::Parse* parse_ = nullptr;
-  myhtml_tree_node* n_ = nullptr;
+  friend struct detail::Tree;
+  Node(const detail::Tree* tree, uint32_t index) : tree_(tree), index_(index) {}
+  const detail::Tree* tree_ = nullptr;
+  uint32_t index_ = 0;
 };
-
-// The parser's library, loaded when the first document is parsed.
-inline constexpr const char* kParserLibrary = "libmodest.so.0";
-
-// Called when the parser's library cannot be loaded (a broken installation), with the loader's
-// reason; it must not return. By default it writes "cannot load the HTML parser: <reason>" to standard
-// error and exits with status 1.
-using ParserUnavailable = void (*)(std::string_view reason);
-void OnParserUnavailable(ParserUnavailable handler);
-
-namespace detail {
-// For tests: why `library` could not serve as the parser's library, or "" when it can.
-std::string ParserLoadError(const char* library);
-}  // namespace detail
 
 // Replaces every ill-formed UTF-8 sequence by U+FFFD, one per maximal ill-formed subpart (the
 // decoding rule of the web's UTF-8 decoder); well-formed text is returned unchanged.
@@ -109,26 +103,29 @@ std::string RepairUtf8(std::string_view text);
 // Whether RepairUtf8 would return the text unchanged.
 bool IsWellFormedUtf8(std::string_view text);
 
-// The owner of one parse: the parser instance, its tree and the source text the tree was made
-// from. Parsing never fails: every text gives a document, malformed markup repaired by the
-// standard's error recovery, with the scripting flag set (so "noscript" content is raw text).
+struct ParseOptions {
+  // The standard's scripting flag: when set, "noscript" content is raw text. The program parses
+  // with it set.
+  bool scripting = true;
+};
+
+// The owner of one parse. Parsing never fails: every text gives a document, malformed markup
+// repaired by the standard's error recovery (see tree_builder.h for the bounds this tree builder
+// sets on hostile input). The document keeps copies of what it needs; the text may go once parsed.
 class Document {
  public:
-  static Document Parse(std::string_view text);
-  // The same for a text the caller hands over, which the parse keeps instead of a copy when it is
-  // well-formed UTF-8.
-  static Document ParseOwned(std::string text);
+  static Document Parse(std::string_view text, ParseOptions options = {});
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
   ~Document();
 
-  // The document node; the null node only if the parser could not be set up (out of memory).
+  // The document node.
   Node Root() const;
 
  private:
-  explicit Document(std::unique_ptr<detail::Parse> parse);
-  std::unique_ptr<detail::Parse> parse_;
+  explicit Document(std::unique_ptr<detail::Tree> tree);
+  std::unique_ptr<detail::Tree> tree_;
 };
 
 }  // namespace html

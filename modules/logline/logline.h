@@ -20,4 +20,8 @@ void Line(std::initializer_list<std::string_view> operands);
 // no atexit handler and no clean-up step runs after it.
 [[noreturn]] void Fatal(std::initializer_list<std::string_view> operands);
 
+// The same for a failure that leaves no memory to format with (one short text, cut at 200 bytes):
+// the line is put together on the stack, nothing is allocated.
+[[noreturn]] void FatalWithoutMemory(std::string_view text) noexcept;
+
 }  // namespace logline

@@ -64,8 +64,7 @@ dpkg-deb -x "$deb" "$root"
 program=$root/usr/bin/vplan-post
 
 # Depends must name exactly the packages that ship the libraries the program
-# itself links (not their own dependencies), whatever versions the shlibs give,
-# and the HTML parser's, which it opens at run time.
+# itself links (not their own dependencies), whatever versions the shlibs give.
 package_of() {
   # $1: a library path as the loader resolves it. On merged-/usr systems dpkg
   # may know the file under the other of /lib and /usr/lib.
@@ -81,21 +80,19 @@ want_deps=""
 while read -r soname; do
   # The dynamic loader itself is listed by ldd as its path alone.
   path=$(ldd "$program" | awk -v n="$soname" '$1 == n {print $3} $1 ~ ("/" n "$") {print $1}')
-  # The library opened at run time is looked up as the loader will look it up then.
-  [ -n "$path" ] || path=$(ldconfig -p | awk -v n="$soname" '$1 == n {print $NF; exit}')
   [ -n "$path" ] || { fail "the loader finds no $soname for the installed program"; continue; }
   pkg=$(package_of "$path")
   [ -n "$pkg" ] || fail "no Debian package ships $soname ($path)"
   want_deps+="$pkg"$'\n'
-done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; echo libmodest.so.0)
+done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 want_deps=$(printf '%s' "$want_deps" | LC_ALL=C sort -u)
 got_deps=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ *(.*//' | sed '/^$/d' | LC_ALL=C sort)
 if [ "$got_deps" != "$want_deps" ]; then
   fail "Depends differs from the linked libraries' packages (-want +got):"
   diff <(echo "$want_deps") <(echo "$got_deps") || true
 fi
-# The program parses YAML, speaks HTTP and parses HTML through these.
-for pkg in libyaml-0-2 libcurl4 libmodest0; do
+# The program parses YAML and speaks HTTP through these; it parses HTML itself.
+for pkg in libyaml-0-2 libcurl4; do
   grep -qx "$pkg" <<<"$got_deps" || fail "Depends lacks $pkg: $(dpkg-deb -f "$deb" Depends)"
 done
 

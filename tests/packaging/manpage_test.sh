@@ -57,6 +57,7 @@ illegal base64 data at input byte N
 unexpected end of JSON input
 invalid character
 json: cannot unmarshal
+out of memory
 vplan-post "$(base64 -w0 today.json)" "$(base64 -w0 next.json)"
 mode 0600
 WANT

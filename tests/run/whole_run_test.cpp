@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +104,7 @@ TEST_F(WholeRun, PostsBothDaysAsOneFormattedMessage) {
 }
 
 TEST_F(WholeRun, MarkupOfAFieldIsParsed) {
-  // A link is markup beyond simple formatting: the HTML parser's library is opened for it.
+  // A link is markup beyond simple formatting: the text is parsed.
   ProcessResult r = RunProgram(
       Plan(R"([{"hour":"3","note":"<i>neu</i> &amp; <a href=\"https://x.test/\">Plan</a>"}])"), "-");
   ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -183,6 +185,29 @@ TEST_F(WholeRun, ClientCreationFailureComesBeforeAnyRequest) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(Lines(r.err), "3\nparse \"1.2.3.4:8448\": first path segment in URL cannot contain colon\n");
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// Under a limit on its address space, the densest plans run the program out of memory after the
+// login: that is one fatal line, not a crash. (The sanitizers reserve more address space than any
+// such limit allows, so their build leaves this out.)
+TEST_F(WholeRun, RunningOutOfMemoryIsOneFatalLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space limits do not apply to the sanitizer build";
+#else
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
+  std::string densest = "[{}";
+  for (int i = 1; i < 32766; ++i) densest += ",{}";
+  densest += "]";
+  testsupport::ProcessOptions options;
+  options.workingDirectory = tree.workDir;
+  const ProcessResult r = testsupport::RunProcess(
+      {prlimit, "--as=" + std::to_string(48 << 20), VPLAN_POST_BINARY, Plan(densest), Plan(densest)}, options);
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_EQ(Lines(r.err), "3\nout of memory\n");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].target, LoginPath);
+#endif
 }
 
 TEST_F(WholeRun, NoSecretReachesStandardError) {

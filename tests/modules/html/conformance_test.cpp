@@ -1,16 +1,18 @@
-// The adapter's tree against the html5lib tree-construction tests (whole documents, scripting on).
+// The tree builder against the html5lib tree-construction tests: every whole-document test, with the
+// scripting flag as each test asks (set unless it says "#script-off").
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "modules/html/html.h"
+#include "tests/modules/html/tree_check.h"
 #include "tests/modules/html/tree_dump.h"
 
 namespace {
@@ -38,23 +40,17 @@ std::string ReadFile(const fs::path& p) {
 // separates tests is not part of either.
 std::vector<TreeTest> ReadTests(const std::string& text) {
   std::vector<TreeTest> tests;
-  std::vector<std::string> lines;
-  {
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t nl = text.find('\n', pos);
-      if (nl == std::string::npos) nl = text.size();
-      lines.push_back(text.substr(pos, nl - pos));
-      pos = nl + 1;
-    }
-  }
   std::string section;
   std::string* body = nullptr;
-  // The data ends before the line break that precedes the next section.
   auto finish = [&] {
     if (body != nullptr && !body->empty() && body->back() == '\n') body->pop_back();
   };
-  for (const std::string& l : lines) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string l = text.substr(pos, nl - pos);
+    pos = nl + 1;
     const bool header = l == "#data" || l == "#errors" || l == "#new-errors" || l == "#document" ||
                         l == "#document-fragment" || l == "#script-off" || l == "#script-on";
     if (header) {
@@ -85,19 +81,13 @@ std::vector<TreeTest> ReadTests(const std::string& text) {
   return tests;
 }
 
-TEST(HtmlConformance, WholeDocumentsWithScriptingMatchExceptKnownGaps) {
+TEST(HtmlConformance, EveryWholeDocumentTestBuildsTheExpectedTree) {
   const fs::path dir = kTestData / "tree-construction";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no html5lib tests at " << dir;
-
-  std::set<std::string> known;
-  {
-    std::istringstream in(ReadFile(kTestData / "known-parser-gaps.txt"));
-    std::string l;
-    while (std::getline(in, l)) {
-      if (!l.empty() && l[0] != '#') known.insert(l);
-    }
+  if (!fs::is_directory(dir)) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "no html5lib tests at " << dir;
+    GTEST_SKIP() << "no html5lib tests at " << dir;
   }
-
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir)) {
     if (e.path().extension() == ".dat") files.push_back(e.path());
@@ -105,32 +95,30 @@ TEST(HtmlConformance, WholeDocumentsWithScriptingMatchExceptKnownGaps) {
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
 
-  int run = 0;
-  int passed = 0;
-  std::vector<std::string> newlyPassing;
+  int run = 0, passed = 0;
   for (const fs::path& f : files) {
     const std::vector<TreeTest> tests = ReadTests(ReadFile(f));
+    int fileRun = 0, filePassed = 0;
     for (size_t i = 0; i < tests.size(); ++i) {
       const TreeTest& t = tests[i];
-      if (t.fragment || t.scriptOff) continue;
-      ++run;
-      const std::string id = f.filename().string() + " " + std::to_string(i);
-      const html::Document doc = html::Document::Parse(t.data);
+      if (t.fragment) continue;
+      ++fileRun;
+      const html::Document doc = html::Document::Parse(t.data, {.scripting = !t.scriptOff});
       std::string got = html::testing::DumpTree(doc.Root());
       while (!got.empty() && got.back() == '\n') got.pop_back();
-      const bool ok = got == t.document;
-      const bool gap = known.count(id) > 0;
-      if (ok) ++passed;
-      if (ok && gap) newlyPassing.push_back(id);
-      if (!ok && !gap) {
-        ADD_FAILURE() << id << "\n#data\n" << t.data << "\nwant:\n" << t.document << "\ngot:\n" << got;
+      const std::string broken = html::testing::CheckTree(doc.Root());
+      if (got == t.document && broken.empty()) {
+        ++filePassed;
+        continue;
       }
+      ADD_FAILURE() << f.filename().string() << " " << i << (t.scriptOff ? " (scripting off)" : "")
+                    << "\n#data\n" << t.data << "\nwant:\n" << t.document << "\ngot:\n" << got << "\n" << broken;
     }
+    std::cout << f.filename().string() << ": " << filePassed << " of " << fileRun << "\n";
+    run += fileRun;
+    passed += filePassed;
   }
-  for (const std::string& id : newlyPassing) {
-    ADD_FAILURE() << id << " passes now: remove it from known-parser-gaps.txt";
-  }
-  std::cout << "html5lib whole-document tests: " << passed << " of " << run << " match\n";
+  std::cout << "html5lib whole-document tests: " << passed << " of " << run << " pass\n";
 }
 
 }  // namespace

@@ -5,15 +5,21 @@
 #include <string_view>
 
 #include "modules/html/html.h"
+#include "tests/modules/html/tree_check.h"
 #include "tests/modules/html/tree_dump.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-// A NUL in body text is dropped by the tree construction. When a text holds a run of
-// NULs and then another NUL, the bytes after the later NUL come out shifted and doubled ("abcdcefg"),
-// and a multi-byte character can be cut in half, leaving ill-formed UTF-8 in the tree.
+std::string Dump(std::string_view text) {
+  const html::Document doc = html::Document::Parse(text);
+  EXPECT_EQ(html::testing::CheckTree(doc.Root()), "");
+  return html::testing::DumpTree(doc.Root());
+}
+
+// A NUL in body text is dropped by the tree construction; the text after a run of NULs and a later
+// NUL keeps its bytes in place, and a multi-byte character stays whole.
 TEST(HtmlFuzzRegressions, NulsInBodyTextAreDroppedWithoutShiftingTheRest) {
   struct Case {
     const char* name;
@@ -29,28 +35,32 @@ TEST(HtmlFuzzRegressions, NulsInBodyTextAreDroppedWithoutShiftingTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(html::testing::DumpTree(html::Document::Parse(c.input).Root()),
-              "| <html>\n|   <head>\n|   <body>\n" + c.body);
+    EXPECT_EQ(Dump(c.input), "| <html>\n|   <head>\n|   <body>\n" + c.body);
   }
 }
 
 // White space before the body starts (at the very beginning, or after a doctype, a comment or
-// "<html>") is dropped, which splits that text token; when the text after a stray end tag is joined to
-// it, myhtml copies the text onto itself with an overlapping memcpy, which AddressSanitizer reports.
-// The tree still comes out right in a normal build. The adapter leaves white space at the very
-// beginning out of the parse (the tree construction never looks at it), so that form is safe.
+// "<html>") is dropped, and the text after a stray end tag joins the text before it.
 const std::string kAfterWhiteSpace = std::string(11, '\n') + "e</a>|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
 const std::string kTree = "| <html>\n|   <head>\n|   <body>\n|     \"e|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n";
 
 TEST(HtmlFuzzRegressions, TextAfterLeadingWhiteSpaceAndStrayEndTag) {
-  EXPECT_EQ(html::testing::DumpTree(html::Document::Parse(kAfterWhiteSpace).Root()), kTree);
-  EXPECT_EQ(html::testing::DumpTree(html::Document::Parse(" \t\f\r\n").Root()), "| <html>\n|   <head>\n|   <body>\n");
+  EXPECT_EQ(Dump(kAfterWhiteSpace), kTree);
+  EXPECT_EQ(Dump(" \t\f\r\n"), "| <html>\n|   <head>\n|   <body>\n");
+  EXPECT_EQ(Dump("<html>" + kAfterWhiteSpace), kTree);
 }
 
-// The other forms remain: a composed message starts in the body ("<b>" or "<br>"), so the program never
-// gives the parser such a text. Disabled until the adapter keeps myhtml off this path too.
-TEST(HtmlFuzzRegressions, DISABLED_TextAfterWhiteSpaceBehindTheHtmlTagAndStrayEndTag) {
-  EXPECT_EQ(html::testing::DumpTree(html::Document::Parse("<html>" + kAfterWhiteSpace).Root()), kTree);
+// Text moved out of a table joins the text before the table by a copy of that text into the string
+// store, which may have to grow right then; the copy must not be read from where the store was.
+// Attributes fill the store by different amounts, so that for one of them the copy lands on a growth.
+TEST(HtmlFuzzRegressions, TextJoinedOutOfOrderWhileTheStoreGrows) {
+  std::string attributes;
+  for (int count = 0; count < 300; ++count) {
+    attributes += " a" + std::to_string(count) + "=b";
+    const html::Document doc = html::Document::Parse("x<table" + attributes + ">y<td>");
+    const html::Node body = doc.Root().FirstChild().FirstChild().NextSibling();
+    ASSERT_EQ(body.FirstChild().Text(), "xy") << count;
+  }
 }
 
 }  // namespace

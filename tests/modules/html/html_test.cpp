@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "modules/html/tree_builder.h"
+#include "tests/modules/html/tree_check.h"
 #include "tests/modules/html/tree_dump.h"
 
 namespace {
@@ -25,6 +27,17 @@ TEST(HtmlParse, ScriptingFlagMakesNoscriptContentText) {
             "|         \"<b>n</b>\"\n");
 }
 
+TEST(HtmlParse, ScriptingOffMakesNoscriptContentMarkup) {
+  EXPECT_EQ(DumpTree(Document::Parse("<p><noscript><b>n</b></noscript>", {.scripting = false}).Root()),
+            "| <html>\n"
+            "|   <head>\n"
+            "|   <body>\n"
+            "|     <p>\n"
+            "|       <noscript>\n"
+            "|         <b>\n"
+            "|           \"n\"\n");
+}
+
 TEST(HtmlParse, ElementNamesAreLowerCaseOutsideSvg) {
   EXPECT_EQ(Dump("<foreignObject><svg><foreignObject></foreignObject><CLIPPATH/></svg><math><foreignObject>"),
             "| <html>\n"
@@ -36,6 +49,26 @@ TEST(HtmlParse, ElementNamesAreLowerCaseOutsideSvg) {
             "|         <svg clipPath>\n"
             "|       <math math>\n"
             "|         <math foreignobject>\n");
+}
+
+// Elements carry tag ids: the names tree construction and the converter know, Unknown for others,
+// whose names are still given. A tag id names the element in every namespace.
+TEST(HtmlParse, ElementsCarryTagIds) {
+  const Document doc = Document::Parse("<b>x</b><custom-el></custom-el><svg><clipPath/><foo/></svg>");
+  const html::Node body = doc.Root().FirstChild().FirstChild().NextSibling();
+  ASSERT_EQ(body.Tag(), html::Tag::Body);
+  html::Node n = body.FirstChild();
+  EXPECT_EQ(n.Tag(), html::Tag::B);
+  n = n.NextSibling();
+  EXPECT_EQ(n.Tag(), html::Tag::Unknown);
+  EXPECT_EQ(n.Name(), "custom-el");
+  const html::Node svg = n.NextSibling();
+  EXPECT_TRUE(svg.IsElement(html::Tag::Svg));
+  EXPECT_EQ(svg.FirstChild().Tag(), html::Tag::ClipPath);
+  EXPECT_EQ(svg.FirstChild().Name(), "clipPath");
+  EXPECT_EQ(svg.FirstChild().NextSibling().Tag(), html::Tag::Unknown);
+  EXPECT_EQ(svg.FirstChild().NextSibling().Name(), "foo");
+  EXPECT_EQ(body.FirstChild().FirstChild().Tag(), html::Tag::Unknown);  // a text
 }
 
 TEST(HtmlParse, HandlesSurviveAMoveOfTheDocument) {
@@ -56,11 +89,11 @@ TEST(HtmlParse, TemplateContentsAreChildren) {
   EXPECT_EQ(tmpl.FirstChild().FirstChild().Text(), "x");
 }
 
-TEST(HtmlParse, DocumentWithoutHtmlElement) {
+// A tag cut off by the end of the text is dropped; the document still gets its html, head and body.
+TEST(HtmlParse, TagCutOffByTheEndLeavesTheDocumentFrame) {
   const Document doc = Document::Parse("</a/");
-  ASSERT_TRUE(doc.Root());
   EXPECT_EQ(doc.Root().Kind(), NodeKind::Document);
-  EXPECT_EQ(DumpTree(doc.Root()), "");
+  EXPECT_EQ(DumpTree(doc.Root()), "| <html>\n|   <head>\n|   <body>\n");
 }
 
 TEST(HtmlParse, KindsTextAttributesInSourceOrder) {
@@ -74,9 +107,8 @@ TEST(HtmlParse, KindsTextAttributesInSourceOrder) {
   ASSERT_TRUE(a.IsElement("a"));
   std::vector<std::pair<std::string, std::string>> attrs;
   for (const html::Attribute at : a.Attrs()) attrs.emplace_back(at.name, at.value);
-  // This parser keeps a repeated name; the standard's tree holds only the first, which Attr finds.
-  EXPECT_EQ(attrs, (std::vector<std::pair<std::string, std::string>>{
-                       {"href", "x&y"}, {"class", "c"}, {"href", "z"}}));
+  // Of a repeated name only the first is kept.
+  EXPECT_EQ(attrs, (std::vector<std::pair<std::string, std::string>>{{"href", "x&y"}, {"class", "c"}}));
   EXPECT_EQ(a.Attr("href"), "x&y");
   EXPECT_EQ(a.Attr("title"), std::nullopt);
   EXPECT_EQ(a.FirstChild().Kind(), NodeKind::Text);
@@ -93,9 +125,9 @@ TEST(HtmlParse, LineBreaksAreNormalised) {
             "|     \"a\nb\nc\"\n");
 }
 
-// Texts with a run of NULs and a later NUL, which the parser gets wrong on its own: each NUL is
-// dropped or becomes U+FFFD as the standard says for where it stands.
-TEST(HtmlParse, NulsAfterARunOfNuls) {
+// Runs of NULs among other NULs: each is dropped or becomes U+FFFD as the standard says for where it
+// stands, and the text around it stays as it was.
+TEST(HtmlParse, NulsAreDroppedOrReplacedByWhereTheyStand) {
   using namespace std::string_literals;
   struct Case {
     const char* name;
@@ -117,7 +149,7 @@ TEST(HtmlParse, NulsAfterARunOfNuls) {
        "|     <a" + r + "b>\n|       c" + r + r + "d=\"e" + r + "f\"\n"},
       {"replaced in comments", "<p><!--\0\0--><!--\0-->"s,
        "|     <p>\n|       <!-- " + r + r + " -->\n|       <!-- " + r + " -->\n"},
-      {"a stand-in character already in the text is kept", "\xEF\xB7\x90\0\0a\0b"s, "|     \"\xEF\xB7\x90" "ab\"\n"},
+      {"a NUL between two halves of a character", "\xC3\0\xA4"s, "|     \"" + r + r + "\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +185,7 @@ TEST(RepairUtf8, IllFormedSequencesBecomeReplacementCharacters) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(html::RepairUtf8(c.input), c.want);
     // The parse keeps a text it is handed only when it is well-formed.
-    const Document doc = Document::ParseOwned("<p>" + c.input);
+    const Document doc = Document::Parse("<p>" + c.input);
     const html::Node p = doc.Root().FirstChild().FirstChild().NextSibling().FirstChild();
     if (c.input.find('\0') == std::string::npos) {
       EXPECT_EQ(p.FirstChild().Text(), c.want);
@@ -184,13 +216,116 @@ TEST(HtmlParse, DeepNestingIsWalkedAndFreedWithoutRecursion) {
 }
 
 
-TEST(ParserLibrary, AFailureToLoadItIsToldWithItsReason) {
-  EXPECT_EQ(html::detail::ParserLoadError(html::kParserLibrary), "");
-  const std::string missing = html::detail::ParserLoadError("libvplan-no-such-parser.so.0");
-  EXPECT_NE(missing.find("libvplan-no-such-parser.so.0"), std::string::npos) << missing;
-  // A library that loads but is not the parser.
-  const std::string wrong = html::detail::ParserLoadError("libz.so.1");
-  EXPECT_EQ(wrong, "libz.so.1: no symbol myhtml_create");
+// An end tag without a name ("</>") is dropped, so the text around it is one text.
+TEST(HtmlParse, EndTagWithoutNameIsDropped) {
+  EXPECT_EQ(Dump("<b>a</>b</b>"),
+            "| <html>\n"
+            "|   <head>\n"
+            "|   <body>\n"
+            "|     <b>\n"
+            "|       \"ab\"\n");
+}
+
+// A text may end anywhere: inside a tag (dropped), a comment (kept), a reference (what it read).
+TEST(HtmlParse, TextEndingInsideMarkup) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string body;  // the lines under <body>
+  };
+  const Case cases[] = {
+      {"tag name", "x<b", "|     \"x\"\n"},
+      {"attribute value", "x<a href='y", "|     \"x\"\n"},
+      {"lone <", "x<", "|     \"x<\"\n"},
+      {"end tag", "x</b", "|     \"x\"\n"},
+      {"comment", "x<!--c", "|     \"x\"\n|     <!-- c -->\n"},
+      {"comment opening", "x<!-", "|     \"x\"\n|     <!-- - -->\n"},
+      {"named reference", "x&am", "|     \"x&am\"\n"},
+      {"legacy reference without ;", "x&amp", "|     \"x&\"\n"},
+      {"numeric reference", "x&#x41", "|     \"xA\"\n"},
+      {"doctype", "<!DOCTYPE", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string want = "| <html>\n|   <head>\n|   <body>\n" + c.body;
+    if (std::string_view(c.name) == "doctype") want = "| <!DOCTYPE >\n" + want;
+    EXPECT_EQ(Dump(c.input), want);
+  }
+}
+
+// Text moved out of a table joins the text before the table, even when other strings were stored
+// in between; the joined text is one string in the tree.
+TEST(HtmlParse, TextsAppendedOutOfOrderAreJoined) {
+  EXPECT_EQ(Dump("<table>a<tr class=r><td>c</td>b</tr>d</table>"),
+            "| <html>\n"
+            "|   <head>\n"
+            "|   <body>\n"
+            "|     \"abd\"\n"
+            "|     <table>\n"
+            "|       <tbody>\n"
+            "|         <tr>\n"
+            "|           class=\"r\"\n"
+            "|           <td>\n"
+            "|             \"c\"\n");
+  std::string text = "<table>";
+  std::string want;
+  for (int i = 0; i < 2000; ++i) {
+    text += "x<td title=t" + std::to_string(i) + ">y</td>";
+    want += "x";
+  }
+  const Document doc = Document::Parse(text);
+  EXPECT_EQ(doc.Root().FirstChild().FirstChild().NextSibling().FirstChild().Text(), want);
+  EXPECT_EQ(html::testing::CheckTree(doc.Root()), "");
+}
+
+size_t CountElements(const html::Node& root) {
+  size_t count = 0;
+  std::vector<html::Node> work{root};
+  while (!work.empty()) {
+    const html::Node n = work.back();
+    work.pop_back();
+    if (n.Kind() == NodeKind::Element) ++count;
+    for (html::Node c = n.FirstChild(); c; c = c.NextSibling()) work.push_back(c);
+  }
+  return count;
+}
+
+// The list of active formatting elements keeps the last kFormattingListLimit elements after its last
+// marker; an earlier one is no longer re-opened.
+TEST(HtmlTreeBounds, FormattingListKeepsItsLastElements) {
+  std::string text = "<p>";
+  for (int i = 1; i <= 100; ++i) text += "<font size=" + std::to_string(i) + ">";
+  text += "</p>y";
+  const Document doc = Document::Parse(text);
+  // The paragraph closed the fonts; y is inside the re-opened ones, outermost first.
+  html::Node n = doc.Root().FirstChild().FirstChild().NextSibling().FirstChild().NextSibling();
+  std::vector<std::string> sizes;
+  for (; n.Kind() == NodeKind::Element; n = n.FirstChild()) sizes.emplace_back(n.Attr("size").value_or(""));
+  EXPECT_EQ(n.Text(), "y");
+  ASSERT_EQ(sizes.size(), html::detail::kFormattingListLimit);
+  EXPECT_EQ(sizes.front(), "37");
+  EXPECT_EQ(sizes.back(), "100");
+}
+
+// Every paragraph re-opens the formatting elements still on the list; over the whole text that
+// re-opens at most kReopenFloor elements plus one per byte, so the tree stays linear in the text.
+TEST(HtmlTreeBounds, ReopeningHasAnAllowanceOverTheWholeText) {
+  std::string text = "<p>";
+  for (int i = 0; i < 60; ++i) text += "<font color=" + std::to_string(i) + ">";
+  text += "</p>";
+  for (int i = 0; i < 3000; ++i) text += "<p>x</p>";
+  const Document doc = Document::Parse(text);
+  EXPECT_EQ(html::testing::CheckTree(doc.Root()), "");
+  // The standard's tree holds 60 re-opened fonts in each of the 3000 paragraphs.
+  const size_t tags = 3 + 1 + 60 + 3000;  // html, head, body; the paragraphs and fonts as written
+  EXPECT_EQ(CountElements(doc.Root()), tags + html::detail::kReopenFloor + text.size());
+  // The first paragraphs are built as the standard says: x inside the 60 fonts.
+  html::Node n = doc.Root().FirstChild().FirstChild().NextSibling().FirstChild().NextSibling();
+  ASSERT_TRUE(n.IsElement(html::Tag::P));
+  int depth = 0;
+  for (n = n.FirstChild(); n.IsElement(html::Tag::Font); n = n.FirstChild()) ++depth;
+  EXPECT_EQ(depth, 60);
+  EXPECT_EQ(n.Text(), "x");
 }
 
 }  // namespace

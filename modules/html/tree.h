@@ -1,0 +1,159 @@
+// The storage of a parsed document: every node in one array of small records, every string in one arena.
+//
+// The densest plans make trees of about 1.5 million nodes, so a node is 20 bytes: its four links and
+// its tag id, kind and flags. A node without children keeps what it holds where an element keeps its
+// first child: a text the offset of its characters in the arena (their length in the tag id's
+// place), a comment the offset of its data. Elements with attributes (or a name tree construction
+// does not know) find them through a table sorted by node, since most elements have none; clones
+// of an element (re-opened formatting elements) share its list. Every other string (comment data,
+// attribute names and values, long texts) is stored in the arena behind its 32-bit length.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "modules/html/html.h"
+
+namespace html::detail {
+
+inline constexpr uint32_t kNone = 0xFFFFFFFF;
+
+struct NodeRec {
+  uint32_t parent;
+  // Document and element: the first child. Text: see kLongText and kChunked. Comment: its data, a
+  // string of the arena. Doctype: its record in Tree::attrs.
+  uint32_t first;
+  uint32_t next;
+  // The previous sibling; a first child's is its parent's last child, so both ends are at hand.
+  uint32_t prev;
+  uint16_t tag;  // element: the Tag; text: the length of its characters (unless kLongText)
+  uint8_t kind;  // NodeKind
+  uint8_t flags;  // kNsMask: the Namespace; the other bits below
+};
+static_assert(sizeof(NodeRec) == 20);
+
+inline constexpr uint8_t kNsMask = 0x07;
+// Text: in pieces not yet joined; first is the index of the last chunk (see Chunk).
+inline constexpr uint8_t kChunked = 0x08;
+// Text: longer than a tag id can count; first is the offset of a string of the arena.
+inline constexpr uint8_t kLongText = 0x80;
+// Element: an annotation-xml element whose encoding makes it an HTML integration point.
+inline constexpr uint8_t kHtmlIntegrationPoint = 0x10;
+// Element: on the list of active formatting elements.
+inline constexpr uint8_t kInFormattingList = 0x20;
+// Element: has an attribute list header in Tree::elementAttrs.
+inline constexpr uint8_t kHasAttrs = 0x40;
+// The longest text kept with its length in the node.
+inline constexpr uint32_t kShortTextMax = 0xFFFF;
+
+// An attribute, or the header of an element's attribute list: {count, the element's name for
+// Tag::Unknown (else 0), 0}, the attributes following it. A doctype record is {name, public id,
+// system id} followed by {has public id, has system id, 0}.
+struct AttrRec {
+  uint32_t name;
+  uint32_t value;
+  uint32_t ns;
+};
+
+// One piece of a text appended to out of order; the chunks of a text form a ring, the node
+// pointing at the last.
+struct Chunk {
+  uint32_t str;
+  uint32_t next;
+};
+
+// The node array: one mapping that grows by remapping, so a growing tree is never copied (a copy
+// would double the peak memory of the largest trees) and a node is one index away.
+class NodeStore {
+ public:
+  NodeStore() = default;
+  NodeStore(const NodeStore&) = delete;
+  NodeStore& operator=(const NodeStore&) = delete;
+  ~NodeStore();
+
+  NodeRec& operator[](uint32_t i) { return base_[i]; }
+  const NodeRec& operator[](uint32_t i) const { return base_[i]; }
+  uint32_t size() const { return size_; }
+
+  uint32_t Add(const NodeRec& r) {
+    if (size_ == capacity_) Grow();
+    base_[size_] = r;
+    return size_++;
+  }
+
+ private:
+  void Grow();
+  NodeRec* base_ = nullptr;
+  uint32_t size_ = 0, capacity_ = 0;
+};
+
+struct Tree {
+  NodeStore nodes;
+  std::string arena;
+  std::vector<AttrRec> attrs;
+  std::vector<Chunk> chunks;
+  // (element, its attribute list header), by element: elements get their lists as they are made,
+  // so appending keeps the order.
+  std::vector<std::pair<uint32_t, uint32_t>> elementAttrs;
+
+  Tree() {
+    arena.assign(4, '\0');  // offset 0: the empty string
+    attrs.push_back({});    // index 0: no attributes
+  }
+
+  std::string_view Str(uint32_t at) const {
+    uint32_t len;
+    std::memcpy(&len, arena.data() + at, 4);
+    return {arena.data() + at + 4, len};
+  }
+  // The string may be one of the arena's own (a text copied), which growing the arena moves.
+  uint32_t AddStr(std::string_view s) {
+    const auto at = static_cast<uint32_t>(arena.size());
+    const auto len = static_cast<uint32_t>(s.size());
+    const auto from = reinterpret_cast<uintptr_t>(s.data()) - reinterpret_cast<uintptr_t>(arena.data());
+    const bool own = !s.empty() && from < arena.size();
+    arena.resize(arena.size() + 4 + s.size());
+    std::memcpy(arena.data() + at, &len, 4);
+    if (!s.empty()) std::memcpy(arena.data() + at + 4, own ? arena.data() + from : s.data(), s.size());
+    return at;
+  }
+  // Appends to the string at `at` in place when it is the last thing in the arena.
+  bool Extend(uint32_t at, std::string_view s) {
+    if (at == 0) return false;
+    uint32_t len;
+    std::memcpy(&len, arena.data() + at, 4);
+    if (at + 4 + len != arena.size()) return false;
+    len += static_cast<uint32_t>(s.size());
+    arena.append(s);
+    std::memcpy(arena.data() + at, &len, 4);
+    return true;
+  }
+
+  // A text's characters (joined once the parse is done) or a comment's data.
+  std::string_view TextOf(const NodeRec& r) const {
+    if (r.kind == static_cast<uint8_t>(NodeKind::Comment) || (r.flags & kLongText) != 0) return Str(r.first);
+    return {arena.data() + r.first, r.tag};
+  }
+  // The element's attribute list header, 0 for none.
+  uint32_t AttrHeader(uint32_t element) const {
+    if ((nodes[element].flags & kHasAttrs) == 0) return 0;
+    auto it = std::lower_bound(elementAttrs.begin(), elementAttrs.end(), std::pair<uint32_t, uint32_t>(element, 0));
+    return it != elementAttrs.end() && it->first == element ? it->second : 0;
+  }
+  bool HasChildren(const NodeRec& r) const {
+    return (r.kind == static_cast<uint8_t>(NodeKind::Element) || r.kind == static_cast<uint8_t>(NodeKind::Document)) &&
+           r.first != kNone;
+  }
+
+  Node Handle(uint32_t i) const { return Node(this, i); }
+  // For the tree checker of the tests: the tree and the index behind a handle.
+  static std::pair<const Tree*, uint32_t> Unwrap(const Node& n) { return {n.tree_, n.index_}; }
+};
+
+}  // namespace html::detail

@@ -1,0 +1,35 @@
+// Builds the document tree of a whole text by the tree construction of the HTML standard.
+//
+// The tree is the standard's, with two bounds that only hostile input reaches (no html5lib tree
+// construction test does):
+//   - The list of active formatting elements holds at most kFormattingListLimit elements after its
+//     last marker. Pushing one more forgets the earliest of them, as the three-of-a-kind rule
+//     forgets the earliest of four alike: it stays open but is no longer re-opened, and its end
+//     tag closes it as an ordinary element. So every step on that list costs a bounded time.
+//   - Re-opening formatting elements ("reconstruct the active formatting elements") creates at
+//     most kReopenFloor elements plus one per byte of the text over a whole parse. Thousands of
+//     distinct open formatting elements that every later paragraph re-opens would otherwise grow
+//     the tree with the square of the text's length. Once the allowance is spent, content goes
+//     into the current node without re-opened elements around it.
+// The same holds for mirroring the selected option into a "selectedcontent" element: its work
+// (walking and cloning) has an allowance of kSelectedContentFloor steps plus eight per byte.
+// Everything else is linear in the text: what the scope checks need is kept up to date as elements
+// are pushed and popped, and nothing walks the whole stack of open elements per token.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "modules/html/html.h"
+#include "modules/html/tree.h"
+
+namespace html::detail {
+
+inline constexpr size_t kFormattingListLimit = 64;
+inline constexpr size_t kReopenFloor = 16384;
+inline constexpr size_t kSelectedContentFloor = 65536;
+
+// Fills an empty tree from the text, which must be well-formed UTF-8.
+void BuildTree(std::string_view text, const ParseOptions& options, Tree& tree);
+
+}  // namespace html::detail
