@@ -1,10 +1,12 @@
 #include "modules/logline/logline.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace logline {
 
@@ -21,11 +23,36 @@ std::string Format(const std::tm& t, std::initializer_list<std::string_view> ope
   return line;
 }
 
-void Line(std::initializer_list<std::string_view> operands) {
+namespace {
+
+constexpr int kPriorityErr = 3;
+constexpr int kPriorityInfo = 6;
+
+// Decided once: the descriptor and the variable do not change during a run.
+bool StderrIsJournal() {
+  static const bool journal = IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO);
+  return journal;
+}
+
+bool ParseDecimal(std::string_view text, unsigned long long* out) {
+  if (text.empty() || text.size() > 20) return false;
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (std::numeric_limits<unsigned long long>::max() - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *out = value;
+  return true;
+}
+
+void Write(int priority, std::initializer_list<std::string_view> operands) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const std::string line = Format(local, operands);
+  std::string line = Format(local, operands);
+  if (StderrIsJournal()) line = WithPriority(line, priority);
   // One write keeps the line whole; a short write to a pipe is continued.
   const char* p = line.data();
   size_t left = line.size();
@@ -38,8 +65,43 @@ void Line(std::initializer_list<std::string_view> operands) {
   }
 }
 
+}  // namespace
+
+bool IsJournalStream(const char* journalStream, int fd) {
+  if (journalStream == nullptr) return false;
+  std::string_view value(journalStream);
+  const std::size_t colon = value.find(':');
+  unsigned long long device = 0, inode = 0;
+  if (colon == std::string_view::npos || !ParseDecimal(value.substr(0, colon), &device) ||
+      !ParseDecimal(value.substr(colon + 1), &inode)) {
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  return static_cast<unsigned long long>(info.st_dev) == device && static_cast<unsigned long long>(info.st_ino) == inode;
+}
+
+std::string WithPriority(std::string_view entry, int priority) {
+  const std::string mark = "<" + std::to_string(priority) + ">";
+  std::string out;
+  out.reserve(entry.size() + mark.size());
+  // Each line is a record of its own in the journal, so each carries the priority; the entry's last
+  // byte is its newline, after which nothing starts.
+  std::size_t start = 0;
+  while (start < entry.size()) {
+    std::size_t end = entry.find('\n', start);
+    end = end == std::string_view::npos ? entry.size() : end + 1;
+    out += mark;
+    out.append(entry, start, end - start);
+    start = end;
+  }
+  return out;
+}
+
+void Line(std::initializer_list<std::string_view> operands) { Write(kPriorityInfo, operands); }
+
 void Fatal(std::initializer_list<std::string_view> operands) {
-  Line(operands);
+  Write(kPriorityErr, operands);
   std::_Exit(1);
 }
 
