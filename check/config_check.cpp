@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -62,7 +61,7 @@ std::string_view NearestKey(std::string_view name, std::span<const std::string_v
   std::size_t bestDistance = 3;
   for (std::string_view key : keys) {
     const std::size_t d = Lower(name) == key ? 0 : Distance(name, key);
-    // A short key is too easily near anything: "use" is user, "id" is nothing.
+    // Up to a third of the key may differ: two letters of "password", one of "bot".
     if (d < bestDistance && d * 3 <= key.size()) {
       best = key;
       bestDistance = d;
