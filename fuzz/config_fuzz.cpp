@@ -1,9 +1,12 @@
-// The configuration file as the program reads it: any bytes, decoded leniently.
+// The configuration file as the program reads it: any bytes, decoded leniently; and as the check reads it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "check/config_check.h"
 #include "fuzz/fuzz_check.h"
 #include "modules/config/config.h"
 
@@ -28,11 +31,58 @@ void CheckUnmarshalErrors(std::string_view text) {
   }
 }
 
+// The report of the keys changes nothing of the decoding, and names only lines the text has.
+void CheckKeyReport(std::string_view bytes, const result::Result<config::Config, result::Error>& decoded) {
+  config::KeyReport report;
+  auto reported = config::DecodeConfig(bytes, &report);
+  FUZZ_CHECK(reported.has_value() == decoded.has_value(), bytes);
+  if (!decoded) {
+    FUZZ_CHECK(reported.error().Text() == decoded.error().Text(), bytes);
+    return;
+  }
+  const config::Bot& a = decoded.value().Bot;
+  const config::Bot& b = reported.value().Bot;
+  FUZZ_CHECK(a.HomeserverUrl == b.HomeserverUrl && a.User == b.User && a.Password == b.Password &&
+                 a.RoomId == b.RoomId && a.DeviceId == b.DeviceId,
+             bytes);
+  // Line breaks are more than "\n" to YAML (CR, NEL, LS, PS), and none takes less than a byte.
+  const std::size_t lines = bytes.size() + 1;
+  for (const config::KeyReport::Unknown& key : report.unknown) {
+    FUZZ_CHECK(key.line >= 1 && key.line <= lines, bytes);
+    FUZZ_CHECK(key.section.empty() || key.section == "bot", bytes);
+  }
+  for (const config::KeyReport::Given& given : report.fields) FUZZ_CHECK(!given.present || given.line >= 1, bytes);
+}
+
+// The administrator's check on the same text: one line a finding, "error: " or "warning: " first, and
+// nothing in it that a terminal would act on.
+void CheckFindings(std::string_view bytes) {
+  std::ostringstream out;
+  check::Report report(out);
+  check::CheckConfigText(bytes, report);
+  const std::string text = out.str();
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    FUZZ_CHECK(end != std::string::npos, text);
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    FUZZ_CHECK(line.starts_with("error: ") || line.starts_with("warning: "), text);
+    FUZZ_CHECK(std::none_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+               text);
+    ++count;
+    start = end + 1;
+  }
+  FUZZ_CHECK(count == static_cast<std::size_t>(report.Errors() + report.Warnings()), text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes = fuzz::AsText(data, size);
   auto decoded = config::DecodeConfig(bytes);
+  CheckKeyReport(bytes, decoded);
+  CheckFindings(bytes);
   if (decoded) return 0;
   const std::string& text = decoded.error().Text();
   FUZZ_CHECK(text.starts_with("yaml: "), text);

@@ -162,6 +162,33 @@ result::Result<LoginResponse, HomeserverError> HomeserverClient::Authenticate(co
   return std::move(*out);
 }
 
+result::Result<JoinedRoomsResponse, HomeserverError> HomeserverClient::JoinedRooms() {
+  HomeserverRequest request;
+  request.Method = "GET";
+  request.Url = BuildApiUrl({"joined_rooms"});
+  std::optional<JoinedRoomsResponse> out;
+  request.DecodeInto(out);
+  auto done = PerformRequest(request);
+  if (!done) return std::move(done).error();
+  return out.value_or(JoinedRoomsResponse{});
+}
+
+result::Result<void, HomeserverError> HomeserverClient::Logout() {
+  HomeserverRequest request;
+  request.Method = "POST";
+  request.Url = BuildApiUrl({"logout"});
+  request.JsonBody = "{}";
+  request.RedirectToGetFails = true;
+  std::optional<LogoutResponse> out;
+  request.DecodeInto(out);
+  auto done = PerformRequest(request);
+  if (!done) return std::move(done).error();
+  accessToken_.clear();
+  userId_ = UserId{};
+  deviceId_ = DeviceId{};
+  return {};
+}
+
 std::string HomeserverClient::PostEventUrl(const RoomId& roomId, const EventType& type,
                                            const PostEventOptions& options) {
   std::string txn = options.TransactionId.empty() ? NextTransactionId() : options.TransactionId;

@@ -105,6 +105,16 @@ class HomeserverClient {
     return out.value_or(PostEventResponse{});
   }
 
+  // The rooms the account of the stored access token has joined: one GET. A reply of JSON null gives an
+  // empty list.
+  result::Result<JoinedRoomsResponse, HomeserverError> JoinedRooms();
+
+  // Ends the session of the stored access token, which the homeserver then no longer takes, and removes
+  // its device: one POST with an empty object as body. On success the client's access token, user ID
+  // and device ID are cleared; on failure they are kept. A redirect that would turn the POST into a GET
+  // fails it, as the GET would log nothing out and its reply would read as success.
+  result::Result<void, HomeserverError> Logout();
+
   // vplanpost_<wall clock nanoseconds>_<counter>, the counter advanced atomically.
   std::string NextTransactionId();
 

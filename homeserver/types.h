@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "modules/json/json.h"
 
@@ -74,6 +75,14 @@ struct LoginResponse {
 struct PostEventResponse {
   std::string EventId;
 };
+
+// The rooms the logged-in account has joined, by room ID.
+struct JoinedRoomsResponse {
+  std::vector<std::string> JoinedRooms;
+};
+
+// The logout's reply: an object without members of meaning.
+struct LogoutResponse {};
 
 // Settings of one post; never serialised. This program gives none.
 struct PostEventOptions {
@@ -147,4 +156,17 @@ struct json::Record<homeserver::PostEventResponse> {
   using T = homeserver::PostEventResponse;
   static constexpr std::string_view Name = "PostEventResponse";
   static constexpr auto Fields = std::tuple{json::Field{"event_id", &T::EventId}};
+};
+
+template <>
+struct json::Record<homeserver::JoinedRoomsResponse> {
+  using T = homeserver::JoinedRoomsResponse;
+  static constexpr std::string_view Name = "JoinedRoomsResponse";
+  static constexpr auto Fields = std::tuple{json::Field{"joined_rooms", &T::JoinedRooms}};
+};
+
+template <>
+struct json::Record<homeserver::LogoutResponse> {
+  static constexpr std::string_view Name = "LogoutResponse";
+  static constexpr auto Fields = std::tuple{};
 };

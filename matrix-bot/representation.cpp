@@ -14,4 +14,9 @@ result::Result<std::vector<Representation>, result::Error> Base64DecodeAndUnmars
   return entries;
 }
 
+result::Result<std::vector<Representation>, result::Error> DecodePlanArgument(std::string_view argument) {
+  if (argument == "-") return std::vector<Representation>{};
+  return Base64DecodeAndUnmarshal(argument);
+}
+
 }  // namespace matrixbot

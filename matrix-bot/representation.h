@@ -27,6 +27,10 @@ struct Representation {
 // The single "-" meaning "no entries" is the caller's to test; here it is just bad Base64.
 result::Result<std::vector<Representation>, result::Error> Base64DecodeAndUnmarshal(std::string_view base64Encoded);
 
+// One plan argument as the run reads it: exactly "-" is a day without entries and is never decoded;
+// anything else goes through Base64DecodeAndUnmarshal.
+result::Result<std::vector<Representation>, result::Error> DecodePlanArgument(std::string_view argument);
+
 }  // namespace matrixbot
 
 template <>

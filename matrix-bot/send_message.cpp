@@ -14,15 +14,24 @@
 namespace matrixbot {
 namespace {
 
-// "-" stands for a day without entries and is never decoded.
 std::vector<Representation> DecodeDay(std::string_view argument) {
-  if (argument == "-") return {};
-  auto entries = Base64DecodeAndUnmarshal(argument);
+  auto entries = DecodePlanArgument(argument);
   if (!entries) logline::Fatal({entries.error().Text()});
   return std::move(entries).value();
 }
 
 }  // namespace
+
+homeserver::LoginRequest MakeLoginRequest(const config::Bot& bot) {
+  homeserver::LoginRequest login;
+  login.Type = "m.login.password";
+  login.Identifier.Type = "m.id.user";
+  login.Identifier.User = bot.User;
+  login.Password = bot.Password;
+  login.DeviceId = bot.DeviceId;
+  login.StoreCredentials = true;
+  return login;
+}
 
 void SendMessage(std::string_view today, std::string_view nextDay) {
   const config::Bot bot = config::Cfg.Bot;
@@ -30,14 +39,8 @@ void SendMessage(std::string_view today, std::string_view nextDay) {
   auto client = homeserver::CreateHomeserverClient(bot.HomeserverUrl, "", "");
   if (!client) logline::Fatal({client.error().Text()});
 
-  homeserver::LoginRequest login;
-  login.Type = "m.login.password";
-  login.Identifier.Type = "m.id.user";
-  login.Identifier.User = bot.User;
-  login.Password = bot.Password;
-  login.StoreCredentials = true;
   // The login comes before either argument is looked at.
-  if (auto reply = client->Authenticate(login); !reply) logline::Fatal({reply.error().Text()});
+  if (auto reply = client->Authenticate(MakeLoginRequest(bot)); !reply) logline::Fatal({reply.error().Text()});
 
   std::string text;
   {

@@ -8,6 +8,7 @@ packages=(
   libyaml-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-h2 nghttp2-server openssl ca-certificates curl
+  lintian
 )
 # Fuzzing needs clang with its sanitizer runtime.
 if [ "${VPLAN_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi

@@ -46,9 +46,9 @@ Usage RunMeasured(const std::vector<std::string>& argv, const std::vector<std::s
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    freopen("/dev/null", "r", stdin);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
+    if (!freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) {
+      _exit(126);
+    }
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

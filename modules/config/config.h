@@ -1,9 +1,11 @@
 // The configuration file: where the homeserver is, which account posts, into which room.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "modules/result/result.h"
 
@@ -14,7 +16,14 @@ struct Bot {
   std::string User;           // key "user"
   std::string Password;       // key "password"
   std::string RoomId;         // key "room_id"
+  // Optional: sent with the login, so that the homeserver keeps one device for the bot and replaces
+  // its token, instead of adding a device and a token every run. Empty: the login names none.
+  std::string DeviceId;       // key "device_id"
 };
+
+// The keys under "bot", in the order of Bot's fields.
+inline constexpr std::array<std::string_view, 5> kBotKeys = {"homeserver_url", "user", "password", "room_id",
+                                                             "device_id"};
 
 struct Config {
   config::Bot Bot;  // key "bot"
@@ -44,6 +53,28 @@ std::string ErrnoText(int errnum);
 // into one "yaml: unmarshal errors:" text while the other values are still
 // read. Every other fault ends the decoding at once with its "yaml: ..." text.
 result::Result<Config, result::Error> DecodeConfig(std::string_view bytes);
+
+// What a decoding saw of the keys besides their values, for the administrator's check: the program
+// itself passes over unknown keys and odd spellings without a word.
+struct KeyReport {
+  struct Given {
+    bool present = false;    // the key was given (when given twice, the later one is described)
+    std::size_t line = 0;    // the line of its value, counted from 1
+    std::string tag;         // the value's explicit tag in full ("!AbCd:example.org"); empty without one
+    bool plainNull = false;  // the value is an unquoted null form ("", "~", "null"...) or tagged null
+  };
+  struct Unknown {
+    std::string section;  // "" for the top level, "bot" under bot
+    std::string name;     // the key's text
+    std::size_t line = 0;  // counted from 1
+  };
+  Given bot;
+  std::array<Given, kBotKeys.size()> fields;  // in the order of kBotKeys
+  std::vector<Unknown> unknown;  // keys that select nothing, each once, in the order of their lines
+};
+
+// DecodeConfig, and the keys it met into *report.
+result::Result<Config, result::Error> DecodeConfig(std::string_view bytes, KeyReport* report);
 
 // Reads ConfigPath into Cfg; on failure writes the fatal line ("failed to load
 // yaml file" or "failed to unmarshal config", then the error) and ends the process.

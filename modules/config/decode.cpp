@@ -3,10 +3,12 @@
 // program's stack.
 #include <cstdint>
 #include <deque>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "modules/base64/base64.h"
@@ -39,7 +41,8 @@ constexpr std::string_view kMergeFault = "yaml: map merge requires map or sequen
 
 class Decoder {
  public:
-  Decoder(const Tree& tree, std::string_view bytes) : tree_(tree), bytes_(bytes), active_(tree.Size(), 0) {
+  Decoder(const Tree& tree, std::string_view bytes, KeyReport* report)
+      : tree_(tree), bytes_(bytes), active_(tree.Size(), 0), report_(report) {
     // Mapping entries walked through aliases cost work that the step count
     // does not see when a merge value is an empty sequence; bound them too.
     aliasWalkLimit_ = 4000000 + 16 * tree.Size();
@@ -56,6 +59,11 @@ class Decoder {
     config.Bot.User = fields_[1];
     config.Bot.Password = fields_[2];
     config.Bot.RoomId = fields_[3];
+    config.Bot.DeviceId = fields_[4];
+    if (report_ != nullptr) {
+      std::stable_sort(report_->unknown.begin(), report_->unknown.end(),
+                       [](const KeyReport::Unknown& a, const KeyReport::Unknown& b) { return a.line < b.line; });
+    }
     return config;
   }
 
@@ -205,6 +213,27 @@ class Decoder {
 
   void ResetBot() {
     for (std::string_view& field : fields_) field = std::string_view();
+    if (report_ != nullptr) {
+      for (KeyReport::Given& given : report_->fields) given = KeyReport::Given{};
+    }
+  }
+
+  // The value as the report describes it: where it stands, its tag, whether it is a null form.
+  KeyReport::Given Describe(std::uint32_t value) const {
+    const Node* node = &tree_.At(value);
+    KeyReport::Given given;
+    given.present = true;
+    given.line = node->line + 1;
+    if (node->kind == NodeKind::Alias) node = &tree_.At(node->target);
+    given.tag = std::string(tree_.Tag(*node));
+    given.plainNull = node->kind == NodeKind::Scalar && IsNull(*node);
+    return given;
+  }
+
+  void ReportUnknown(Target target, std::uint32_t key, std::string_view name) {
+    if (report_ == nullptr || !reportedKeys_.insert(key).second) return;
+    report_->unknown.push_back(
+        {target == Target::Bot ? "bot" : "", std::string(name), tree_.At(key).line + 1});
   }
 
   // Starts decoding a node into a record. Scalars and sequences are dealt
@@ -316,15 +345,23 @@ class Decoder {
           if (keyOutcome == Outcome::Failed) return Outcome::Failed;
           if (keyOutcome == Outcome::Faulty) break;
           if (target == Target::Config) {
-            if (name == "bot" && Enter(value, Target::Bot) == Outcome::Failed) return Outcome::Failed;
+            if (name != "bot") {
+              ReportUnknown(target, key, name);
+              break;
+            }
+            if (report_ != nullptr) report_->bot = Describe(value);
+            if (Enter(value, Target::Bot) == Outcome::Failed) return Outcome::Failed;
             break;
           }
-          static constexpr std::string_view kKeys[] = {"homeserver_url", "user", "password", "room_id"};
-          for (std::size_t i = 0; i < 4; ++i) {
-            if (name != kKeys[i]) continue;
-            if (DecodeText(value, &fields_[i]) == Outcome::Failed) return Outcome::Failed;
+          auto known = std::find(kBotKeys.begin(), kBotKeys.end(), name);
+          if (known == kBotKeys.end()) {
+            ReportUnknown(target, key, name);
             break;
           }
+          const std::size_t i = static_cast<std::size_t>(known - kBotKeys.begin());
+          Outcome outcome = DecodeText(value, &fields_[i]);
+          if (outcome == Outcome::Failed) return Outcome::Failed;
+          if (outcome == Outcome::Good && report_ != nullptr) report_->fields[i] = Describe(value);
           break;
         }
       }
@@ -338,7 +375,9 @@ class Decoder {
   std::vector<Frame> frames_;
   std::vector<FaultText> faults_;
   std::optional<result::Error> failure_;
-  std::string_view fields_[4];  // views into the tree or into binaryStore_
+  std::string_view fields_[kBotKeys.size()];  // views into the tree or into binaryStore_
+  KeyReport* report_;  // may be null
+  std::unordered_set<std::uint32_t> reportedKeys_;
   std::unordered_map<std::uint32_t, std::size_t> binary_;
   std::deque<std::string> binaryStore_;  // a deque keeps the views into it valid
   long decodeCount_ = 0;
@@ -350,10 +389,12 @@ class Decoder {
 
 }  // namespace
 
-result::Result<Config, result::Error> DecodeConfig(std::string_view bytes) {
+result::Result<Config, result::Error> DecodeConfig(std::string_view bytes) { return DecodeConfig(bytes, nullptr); }
+
+result::Result<Config, result::Error> DecodeConfig(std::string_view bytes, KeyReport* report) {
   auto tree = ComposeFirstDocument(bytes);
   if (!tree) return std::move(tree.error());
-  Decoder decoder(tree.value(), bytes);
+  Decoder decoder(tree.value(), bytes, report);
   return decoder.Run();
 }
 

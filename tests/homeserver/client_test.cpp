@@ -659,6 +659,90 @@ TEST(PostRoomEvent, AFailedPostStillUsesUpItsCounterValue) {
   EXPECT_THAT(h.shared->sent[1].url, MatchesRegex(".*/vplanpost_[0-9]+_2"));
 }
 
+TEST(JoinedRooms, GetsTheListWithTheStoredToken) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"two rooms", R"({"joined_rooms":["!a:hs","!b:hs"]})", {"!a:hs", "!b:hs"}},
+      {"none", R"({"joined_rooms":[]})", {}},
+      {"member missing", "{}", {}},
+      {"null reply", "null", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h("https://hs.example", "syt_t");
+    h.Answer(Reply(200, "200 OK", c.reply));
+    auto rooms = h.client.JoinedRooms();
+    ASSERT_TRUE(rooms) << rooms.error().Text();
+    EXPECT_EQ(rooms.value().JoinedRooms, c.want);
+    ASSERT_EQ(h.shared->sent.size(), 1u);
+    const SentRequest& s = h.shared->sent[0];
+    EXPECT_EQ(s.method, "GET");
+    EXPECT_EQ(s.url, "https://hs.example/_matrix/client/r0/joined_rooms");
+    EXPECT_EQ(s.Header("Authorization"), "Bearer syt_t");
+    EXPECT_EQ(s.body, std::nullopt);
+  }
+}
+
+TEST(JoinedRooms, FailuresAreHomeserverErrors) {
+  Harness h("https://hs.example", "syt_t");
+  h.Answer(Reply(401, "401 Unauthorized", R"({"errcode":"M_UNKNOWN_TOKEN","error":"Invalid token"})"));
+  h.Answer(Reply(200, "200 OK", R"({"joined_rooms":"!a:hs"})"));
+  auto refused = h.client.JoinedRooms();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(),
+            "failed to GET /_matrix/client/r0/joined_rooms: M_UNKNOWN_TOKEN (HTTP 401): Invalid token");
+  auto wrongKind = h.client.JoinedRooms();
+  ASSERT_FALSE(wrongKind);
+  EXPECT_THAT(wrongKind.error().Text(), ::testing::StartsWith("failed to unmarshal response body: json: cannot unmarshal"));
+}
+
+TEST(Logout, PostsAnEmptyObjectAndClearsTheCredentials) {
+  Harness h;
+  h.Answer(Reply(200, "200 OK", R"({"access_token":"syt_t","device_id":"D","user_id":"@b:hs"})"));
+  h.Answer(Reply(200, "200 OK", "{}"));
+  ASSERT_TRUE(h.client.Authenticate(PasswordLogin("bot", "pw")));
+  ASSERT_TRUE(h.client.Logout());
+  ASSERT_EQ(h.shared->sent.size(), 2u);
+  const SentRequest& s = h.shared->sent[1];
+  EXPECT_EQ(s.method, "POST");
+  EXPECT_EQ(s.url, "https://hs.example/_matrix/client/r0/logout");
+  EXPECT_EQ(s.body, "{}");
+  EXPECT_EQ(s.Header("Authorization"), "Bearer syt_t");
+  EXPECT_EQ(s.Header("Content-Type"), "application/json");
+  // A GET would log nothing out and still answer with success.
+  EXPECT_TRUE(s.refuseRedirectToGet);
+  EXPECT_EQ(h.client.AccessToken(), "");
+  EXPECT_TRUE(h.client.User().empty());
+  EXPECT_TRUE(h.client.Device().empty());
+}
+
+TEST(Logout, FailureKeepsTheCredentials) {
+  struct Case {
+    const char* name;
+    TransportReply reply;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"refused", Reply(401, "401 Unauthorized", R"({"errcode":"M_UNKNOWN_TOKEN","error":"gone"})"),
+       "failed to POST /_matrix/client/r0/logout: M_UNKNOWN_TOKEN (HTTP 401): gone"},
+      {"not an object", Reply(200, "200 OK", "<html></html>"),
+       "failed to unmarshal response body: invalid character '<' looking for beginning of value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h("https://hs.example", "syt_t");
+    h.Answer(c.reply);
+    auto out = h.client.Logout();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().Text(), c.want);
+    EXPECT_EQ(h.client.AccessToken(), "syt_t");
+  }
+}
+
 TEST(NextTransactionId, ConcurrentCallsNeverShareACounterValue) {
   Harness h;
   constexpr int kThreads = 8, kEach = 500;

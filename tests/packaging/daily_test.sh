@@ -76,6 +76,27 @@ for c in "${cases[@]}"; do
   [ "$(base64 -d "$calls/next")" = "$next" ] || fail "$name: next day's argument does not decode to the export"
 done
 
+# On the journal's stream (JOURNAL_STREAM names standard error's file) the
+# helper's own failure is marked with priority err; the export's words stay as
+# they are. A JOURNAL_STREAM of another file marks nothing.
+for stream in own other; do
+  calls=$scratch/calls-journal-$stream
+  mkdir -p "$calls"
+  : >"$calls/err"
+  journal=$(stat -c '%d:%i' "$calls/err")
+  [ "$stream" = own ] || journal=$(stat -c '%d:%i' "$scratch/export")
+  status=0
+  PLAN_today='[]' PLAN_next='[]' FAIL_DAY=next CALLS=$calls JOURNAL_STREAM=$journal \
+    VPLAN_PLAN_EXPORT=$scratch/export PATH="$scratch/bin:$PATH" \
+    sh "$helper" >"$calls/out" 2>>"$calls/err" || status=$?
+  mark=
+  [ "$stream" = own ] && mark='<3>'
+  want="export: database unreachable
+${mark}vplan-post-daily: plan export for next failed: $scratch/export --day next"
+  [ "$status" -eq 1 ] || fail "journal ($stream): exit status $status, want 1"
+  [ "$(cat "$calls/err")" = "$want" ] || fail "journal ($stream): standard error"$'\n'"$(cat "$calls/err")"$'\n'"want"$'\n'"$want"
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree, unpacks it into a scratch root
 # and checks what an administrator gets: the file list with owners and modes,
-# dependencies that are exactly the libraries the program links, and an
-# installed program that starts.
+# dependencies that are exactly the libraries the programs link, the licence
+# and changelog, a maintainer that can be written to, installed programs that
+# start, and, when lintian is installed, a package it finds no error or
+# warning in.
 #   deb_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -43,12 +45,16 @@ done
 # Every file with its mode, owner and path. Directories are left out: which of
 # them a package lists is the archiver's business.
 want_files="-rw-r--r-- root/root ./usr/share/doc/vplan-post/OPERATIONS.md
+-rw-r--r-- root/root ./usr/share/doc/vplan-post/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/vplan-post/config.example.yaml
+-rw-r--r-- root/root ./usr/share/doc/vplan-post/copyright
 -rw-r--r-- root/root ./usr/share/doc/vplan-post/vplan-post.cron
 -rw-r--r-- root/root ./usr/share/doc/vplan-post/vplan-post.service
 -rw-r--r-- root/root ./usr/share/doc/vplan-post/vplan-post.timer
+-rw-r--r-- root/root ./usr/share/man/man1/vplan-post-check.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/vplan-post.1.gz
 -rwxr-xr-x root/root ./usr/bin/vplan-post
+-rwxr-xr-x root/root ./usr/bin/vplan-post-check
 -rwxr-xr-x root/root ./usr/libexec/vplan-post/vplan-post-daily"
 got_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | LC_ALL=C sort)
 if [ "$got_files" != "$want_files" ]; then
@@ -62,9 +68,11 @@ bad_dirs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 program=$root/usr/bin/vplan-post
+checker=$root/usr/bin/vplan-post-check
 
-# Depends must name exactly the packages that ship the libraries the program
-# itself links (not their own dependencies), whatever versions the shlibs give.
+# Depends must name exactly the packages that ship the libraries the programs
+# themselves link (not their own dependencies), whatever versions the shlibs
+# give.
 package_of() {
   # $1: a library path as the loader resolves it. On merged-/usr systems dpkg
   # may know the file under the other of /lib and /usr/lib.
@@ -79,12 +87,12 @@ package_of() {
 want_deps=""
 while read -r soname; do
   # The dynamic loader itself is listed by ldd as its path alone.
-  path=$(ldd "$program" | awk -v n="$soname" '$1 == n {print $3} $1 ~ ("/" n "$") {print $1}')
+  path=$(ldd "$program" "$checker" | awk -v n="$soname" '!found && $1 == n {print $3; found = 1} !found && $1 ~ ("/" n "$") {print $1; found = 1}')
   [ -n "$path" ] || { fail "the loader finds no $soname for the installed program"; continue; }
   pkg=$(package_of "$path")
   [ -n "$pkg" ] || fail "no Debian package ships $soname ($path)"
   want_deps+="$pkg"$'\n'
-done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+done < <({ readelf -d "$program"; readelf -d "$checker"; } | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
 want_deps=$(printf '%s' "$want_deps" | LC_ALL=C sort -u)
 got_deps=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ *(.*//' | sed '/^$/d' | LC_ALL=C sort)
 if [ "$got_deps" != "$want_deps" ]; then
@@ -96,11 +104,50 @@ for pkg in libyaml-0-2 libcurl4; do
   grep -qx "$pkg" <<<"$got_deps" || fail "Depends lacks $pkg: $(dpkg-deb -f "$deb" Depends)"
 done
 
-zcat "$root/usr/share/man/man1/vplan-post.1.gz" | cmp -s - "$source/packaging/vplan-post.1" ||
-  fail "the packaged manual page is not packaging/vplan-post.1"
 version=$(dpkg-deb -f "$deb" Version)
-grep -q '^\.TH .*"vplan-post '"$version"'"' "$source/packaging/vplan-post.1" ||
-  fail "the manual page's title line does not name version $version"
+for page in vplan-post.1 vplan-post-check.1; do
+  zcat "$root/usr/share/man/man1/$page.gz" | cmp -s - "$source/packaging/$page" ||
+    fail "the packaged manual page is not packaging/$page"
+  grep -q '^\.TH .*"vplan-post '"$version"'"' "$source/packaging/$page" ||
+    fail "the title line of $page does not name version $version"
+done
+
+# Someone must be reachable for the package: a name and an address, not on
+# this machine.
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer =~ ^[^\<\>]+\ \<[^@\<\>\ ]+@[^@\<\>\ ]+\.[a-z]+\>$ ]] || fail "Maintainer '$maintainer': want 'Name <address>'"
+case $maintainer in
+  *@localhost\> | *@localhost.* | *.localdomain\> | *@127.*) fail "Maintainer '$maintainer' is an address on this machine" ;;
+esac
+
+# The licence: the machine-readable form carries LICENSE's terms word for word.
+doc=$root/usr/share/doc/vplan-post
+head -n1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not in the machine-readable format"
+grep -qx 'License: Expat' "$doc/copyright" || fail "copyright names no Expat (MIT) licence"
+# The stand-alone licence paragraph, which follows a blank line.
+terms=$(awk 'p {print} prev == "" && $0 == "License: Expat" {p = 1} {prev = $0}' "$doc/copyright" | sed 's/^ //; s/^\.$//')
+[ "$terms" = "$(sed '1,/^Copyright (c)/d' "$source/LICENSE" | sed '1{/^$/d}')" ] ||
+  fail "the licence terms in copyright differ from LICENSE"
+grep -q "^Copyright: $(sed -n 's/^Copyright (c) //p' "$source/LICENSE")\$" "$doc/copyright" ||
+  fail "the copyright line differs from LICENSE's"
+# The changelog's latest entry is this version's, signed by the Maintainer.
+zcat "$doc/changelog.gz" | sed -n 1p | grep -q "^vplan-post ($version) " || fail "changelog.gz does not begin with $version"
+zcat "$doc/changelog.gz" | grep -qF " -- $maintainer  " || fail "changelog.gz is not signed by the Maintainer"
+
+if command -v lintian >/dev/null; then
+  # Errors and warnings fail the package; information tags are shown only.
+  lint_status=0
+  hints=$(lintian --fail-on error,warning "$deb" 2>&1) || lint_status=$?
+  hints=$(grep -v '^running with root privileges' <<<"$hints" || true)
+  if [ "$lint_status" -ne 0 ] || grep -q '^[EW]: ' <<<"$hints"; then
+    fail "lintian finds errors or warnings (status $lint_status):"$'\n'"$hints"
+  elif [ -n "$hints" ]; then
+    echo "lintian, information only:"$'\n'"$hints"
+  fi
+else
+  echo "note: lintian is not installed; the package was not linted"
+fi
 
 # The installed program, run as an administrator first would: with the example
 # configuration in place and without arguments, then without a configuration.
@@ -124,6 +171,18 @@ run_case() {
 run_case example-config with-config 0 "$stamp 1"
 run_case missing-config no-config 1 \
   "$stamp failed to load yaml file open \.\./quenbrook/config\.yaml: no such file or directory"
+
+# The installed check on the example configuration: it is as it should be,
+# and nothing is sent without --login.
+top=$scratch/run-check
+mkdir -p "$top/work" "$top/quenbrook"
+install -m 0600 "$doc/config.example.yaml" "$top/quenbrook/config.yaml"
+status=0
+(cd "$top/work" && exec "$checker" >"$top/out" 2>"$top/err") || status=$?
+[ "$status" -eq 0 ] || fail "vplan-post-check on the example: exit status $status: $(cat "$top/out" "$top/err")"
+[ "$(tail -n1 "$top/out")" = "summary: all is well (configuration checked)" ] ||
+  fail "vplan-post-check on the example:"$'\n'"$(cat "$top/out")"
+"$checker" --help >/dev/null || fail "vplan-post-check --help fails"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The manual page must format without a single warning, and must keep telling
-# the administrator what the program expects and what each fatal line means.
+# A manual page must format without a single warning, and must keep telling
+# the administrator what the command expects and what each line it writes
+# means.
 #   manpage_test.sh PAGE
 set -euo pipefail
 page=$1
@@ -16,10 +17,45 @@ fi
 
 # Formatted very wide, so that no quoted text is broken across lines.
 text=$(groff -man -Tascii -P-cbou -rLL=400n "$page" 2>/dev/null)
-while IFS= read -r want; do
-  [ -z "$want" ] && continue
-  grep -qF -- "$want" <<<"$text" || fail "the formatted page lacks: $want"
-done <<'WANT'
+expect() {
+  while IFS= read -r want; do
+    [ -z "$want" ] && continue
+    grep -qF -- "$want" <<<"$text" || fail "the formatted page lacks: $want"
+  done
+}
+
+case $(basename "$page") in
+vplan-post-check.1)
+  expect <<'WANT'
+vplan-post-check [--login] [--preview TODAY NEXTDAY]
+vplan-post-check --help
+NAME
+SYNOPSIS
+OPTIONS
+OUTPUT
+EXIT STATUS
+EXAMPLES
+SECURITY
+../quenbrook/config.yaml
+error: text
+warning: text
+summary: text
+all is well
+GET /_matrix/client/r0/joined_rooms
+POST /_matrix/client/r0/logout
+failed to load yaml file open ../quenbrook/config.yaml: no such file or directory
+failed to unmarshal config yaml: line 3: mapping values are not allowed in this context
+failed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): Invalid password
+https://matrix.example.org:8448
+#plan:example.org
+chmod 600
+device_id
+65,536 bytes
+runuser -u vplan -- vplan-post-check --login
+WANT
+  ;;
+*)
+  expect <<'WANT'
 vplan-post TODAY NEXTDAY
 NAME
 SYNOPSIS
@@ -60,7 +96,16 @@ json: cannot unmarshal
 out of memory
 vplan-post "$(base64 -w0 today.json)" "$(base64 -w0 next.json)"
 mode 0600
+device_id
+VPLANPOST
+JOURNAL_STREAM
+journalctl -p err -u vplan-post
+<3>
+<6>
+vplan-post-check(1)
 WANT
+  ;;
+esac
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

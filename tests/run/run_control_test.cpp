@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -161,6 +162,62 @@ TEST(RunControl, EmptyConfigurationIsAcceptedAtStartUp) {
   ProcessResult r = RunProgram(tree, {"x"});
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(LineText(r.err), "2\n");
+}
+
+// Under the shipped service unit standard error is the journal's stream: each line then carries its
+// priority as the journal reads it, info for the count line and err for the fatal one, every line of a
+// fatal entry that spans several. Anywhere else nothing changes.
+TEST(Journal, LinesCarryTheirPriorityOnlyOnTheJournalsOwnStream) {
+  const std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+  struct Case {
+    const char* name;
+    std::string yaml;  // empty: no configuration file
+    std::vector<std::string> args;
+    int wantStatus;
+    std::string wantJournal;  // a pattern of standard error with a matching JOURNAL_STREAM
+    std::string wantPlain;    // a pattern of standard error without
+  } cases[] = {
+      {"count line alone", ValidConfig, {}, 0, "<6>" + stamp + "1\n", stamp + "1\n"},
+      {"a failed run writes two lines", ValidConfig, {"-", "-"}, 1,
+       "<6>" + stamp + "3\n<3>" + stamp + "request error: Post .*\n", stamp + "3\n" + stamp + "request error: Post .*\n"},
+      {"a configuration fault comes alone", "", {"-", "-"}, 1,
+       "<3>" + stamp + "failed to load yaml file open \\.\\./quenbrook/config\\.yaml: no such file or directory\n",
+       stamp + "failed to load yaml file open \\.\\./quenbrook/config\\.yaml: no such file or directory\n"},
+      {"every line of a fatal entry", "bot:\n  user: [a]\n  password: {x: 1}\n", {}, 1,
+       "<3>" + stamp + "failed to unmarshal config yaml: unmarshal errors:\n<3>  line 2: cannot unmarshal !!seq into "
+       "string\n<3>  line 3: cannot unmarshal !!map into string\n",
+       stamp + "failed to unmarshal config yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string\n"
+       "  line 3: cannot unmarshal !!map into string\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramTree tree;
+    if (!c.yaml.empty()) tree.WriteConfig(c.yaml);
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), VPLAN_POST_BINARY);
+    testsupport::ProcessOptions journal;
+    journal.workingDirectory = tree.workDir;
+    journal.stderrJournalStream = true;
+    ProcessResult r = RunProcess(argv, journal);
+    EXPECT_EQ(r.exitStatus, c.wantStatus);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.wantJournal))) << r.err;
+
+    // A JOURNAL_STREAM that names another file (the journal's stream handed on to a child whose
+    // standard error was redirected), a malformed one, or none: the lines as always.
+    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("8:1234567"),
+                                             std::optional<std::string>("garbage"), std::optional<std::string>("")}) {
+      testsupport::ProcessOptions plain;
+      plain.workingDirectory = tree.workDir;
+      plain.env["JOURNAL_STREAM"] = value;
+      ProcessResult p = RunProcess(argv, plain);
+      EXPECT_EQ(p.exitStatus, c.wantStatus);
+      EXPECT_TRUE(std::regex_match(p.err, std::regex(c.wantPlain))) << value.value_or("(unset)") << ": " << p.err;
+    }
+    // The journal's socket, but JOURNAL_STREAM names another: no prefix either.
+    journal.env["JOURNAL_STREAM"] = "8:1234567";
+    ProcessResult other = RunProcess(argv, journal);
+    EXPECT_TRUE(std::regex_match(other.err, std::regex(c.wantPlain))) << other.err;
+  }
 }
 
 }  // namespace

@@ -103,6 +103,20 @@ TEST_F(WholeRun, PostsBothDaysAsOneFormattedMessage) {
             "\\u003e\\u003cbr\\u003e\"}");
 }
 
+// With device_id the homeserver reuses one device and replaces its token; without it the body is the
+// one above, byte for byte.
+TEST_F(WholeRun, AConfiguredDeviceIdGoesWithTheLogin) {
+  tree.WriteConfig("bot:\n  homeserver_url: \"" + server.HttpUrl() +
+                   "\"\n  user: vplan\n  password: pw\n  room_id: \"!Ab12:hs1\"\n  device_id: VPLANPOST\n");
+  ProcessResult r = RunProgram("-", "-");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body,
+            R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"vplan"},"password":"pw",)"
+            R"("device_id":"VPLANPOST"})");
+}
+
 TEST_F(WholeRun, MarkupOfAFieldIsParsed) {
   // A link is markup beyond simple formatting: the text is parsed.
   ProcessResult r = RunProgram(

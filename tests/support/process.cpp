@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,13 +20,23 @@ namespace testsupport {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (options.stderrJournalStream ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, errPipe) != 0
+                                  : pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
 
   std::vector<std::string> envStrings;
   if (!options.clearEnvironment) {
     for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
   }
-  for (const auto& [name, value] : options.env) {
+  std::map<std::string, std::optional<std::string>> env = options.env;
+  if (options.stderrJournalStream && !env.contains("JOURNAL_STREAM")) {
+    struct stat info {};
+    if (fstat(errPipe[1], &info) != 0) throw std::runtime_error("fstat");
+    env["JOURNAL_STREAM"] = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  }
+  for (const auto& [name, value] : env) {
     std::erase_if(envStrings, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
     if (value) envStrings.push_back(name + "=" + *value);
   }

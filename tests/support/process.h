@@ -20,6 +20,9 @@ struct ProcessOptions {
   std::map<std::string, std::optional<std::string>> env;  // set (value) or removed (nullopt)
   bool clearEnvironment = false;                      // start from an empty environment
   int timeoutSeconds = 120;                           // the child is killed after this
+  // Standard error is a Unix stream socket, as the journal connects a service's, and JOURNAL_STREAM
+  // names it ("DEVICE:INODE") unless `env` says otherwise.
+  bool stderrJournalStream = false;
 };
 
 // Runs argv[0] (a path) with the arguments argv[1..], standard input from /dev/null.

@@ -201,6 +201,70 @@ TEST(DecodeConfig, AnchorsAliasesAndMerges) {
   });
 }
 
+TEST(DecodeConfig, DeviceIdIsTheOptionalFifthText) {
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::string want;
+  } cases[] = {
+      {"given", "bot:\n  user: u\n  device_id: VPLANPOST\n", "VPLANPOST"},
+      {"absent", "bot:\n  user: u\n", ""},
+      {"null", "bot:\n  device_id: ~\n", ""},
+      {"merged", "d: &d {device_id: D1}\nbot:\n  <<: *d\n", "D1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = DecodeConfig(c.yaml);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got.value().Bot.DeviceId, c.want);
+  }
+  RunErrorCases({{"a list", "bot:\n  device_id: [a]\n",
+                  "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"}});
+}
+
+// What the administrator's check learns of the keys: which were given, how their values were written,
+// and which select nothing, each named once with its line.
+TEST(DecodeConfig, KeyReportNamesGivenAndUnknownKeys) {
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::vector<std::string> wantUnknown;  // "section/name@line"
+    std::vector<std::string> wantGiven;    // "key@line" plus " tag=T" and " null" where they apply
+  } cases[] = {
+      {"typical", kTypical, {}, {"bot@3", "homeserver_url@3", "user@4", "password@5", "room_id@6"}},
+      {"misspelt and in capitals", "bot:\n  pasword: x\n  User: u\nBot: 1\nother: [1]\n",
+       {"bot/pasword@2", "bot/User@3", "/Bot@4", "/other@5"}, {"bot@2"}},
+      {"unquoted room ID is a tag", "bot:\n  room_id: !AbCd:example.org\n", {}, {"bot@2", "room_id@2 tag=!AbCd:example.org"}},
+      {"null forms", "bot:\n  user:\n  password: ~\n  device_id: 'null'\n", {},
+       {"bot@2", "user@2 null", "password@3 null", "device_id@4"}},
+      {"a null bot", "bot: ~\n", {}, {"bot@1 null"}},
+      {"a later key is described", "bot:\n  user: ~\n  user: u\n", {}, {"bot@2", "user@3"}},
+      {"keys reached twice through aliases are named once", "b: &b {colour: red, user: u}\nbot:\n  <<: [*b, *b]\n",
+       {"/b@1", "bot/colour@1"}, {"bot@3", "user@1"}},
+      {"a null bot empties what came before", "bot: {user: u}\nbot: ~\n", {}, {"bot@2 null"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyReport report;
+    auto got = DecodeConfig(c.yaml, &report);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    std::vector<std::string> unknown, given;
+    for (const KeyReport::Unknown& u : report.unknown) unknown.push_back(u.section + "/" + u.name + "@" + std::to_string(u.line));
+    auto describe = [](std::string name, const KeyReport::Given& g) {
+      std::string text = name + "@" + std::to_string(g.line);
+      if (!g.tag.empty()) text += " tag=" + g.tag;
+      if (g.plainNull) text += " null";
+      return text;
+    };
+    if (report.bot.present) given.push_back(describe("bot", report.bot));
+    for (std::size_t i = 0; i < kBotKeys.size(); ++i) {
+      if (report.fields[i].present) given.push_back(describe(std::string(kBotKeys[i]), report.fields[i]));
+    }
+    EXPECT_EQ(unknown, c.wantUnknown);
+    EXPECT_EQ(given, c.wantGiven);
+  }
+}
+
 TEST(DecodeConfig, EncodingAndDocuments) {
   RunDecodeCases({
       {"UTF-8 byte-order mark", "\xef\xbb\xbf" "bot:\n  user: u\n", {"", "u", "", ""}},

@@ -1,0 +1,355 @@
+#include "check/config_check.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "homeserver/client.h"
+#include "modules/config/yaml_resolve.h"
+#include "modules/url/url.h"
+
+namespace check {
+namespace {
+
+constexpr std::string_view kExampleFile = "/usr/share/doc/vplan-post/config.example.yaml";
+// More unknown keys than this are counted, not listed.
+constexpr std::size_t kMaxUnknownListed = 20;
+
+enum Field : std::size_t { HomeserverUrl, User, Password, RoomId, DeviceId };
+
+// What each key should hold, as written in the file.
+constexpr std::array<std::string_view, config::kBotKeys.size()> kExamples = {
+    "https://matrix.example.org", "vplan-bot", R"("the bot's password")", "'!AbCdEfGhIjKlMnOp:example.org'",
+    "VPLANPOST"};
+
+std::string Quoted(std::string_view text) { return "\"" + Shorten(text) + "\""; }
+
+// The edit distance of two short texts, for the nearest known key.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The known key an unknown one was probably meant as, or "".
+std::string_view NearestKey(std::string_view name, std::span<const std::string_view> keys) {
+  if (name.size() > 40) return {};
+  std::string_view best;
+  std::size_t bestDistance = 3;
+  for (std::string_view key : keys) {
+    const std::size_t d = Lower(name) == key ? 0 : Distance(name, key);
+    // Up to a third of the key may differ: two letters of "password", one of "bot".
+    if (d < bestDistance && d * 3 <= key.size()) {
+      best = key;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+std::string KeyList() {
+  std::string list;
+  for (std::size_t i = 0; i < config::kBotKeys.size(); ++i) {
+    if (i > 0) list += i + 1 == config::kBotKeys.size() ? " and " : ", ";
+    list += config::kBotKeys[i];
+  }
+  return list;
+}
+
+void ReportUnknownKeys(const config::KeyReport& keys, Report& report) {
+  static constexpr std::string_view kTop[] = {"bot"};
+  std::size_t listed = 0;
+  for (const config::KeyReport::Unknown& key : keys.unknown) {
+    if (++listed > kMaxUnknownListed) continue;
+    const bool underBot = key.section == "bot";
+    std::string text = "line " + std::to_string(key.line) + ": unknown key " + Quoted(key.name) +
+                       (underBot ? " under bot:" : " at the top of the file") + " is ignored; ";
+    std::string_view nearest = underBot ? NearestKey(key.name, config::kBotKeys) : NearestKey(key.name, kTop);
+    if (!nearest.empty()) {
+      text += "write " + std::string(nearest) + ": instead";
+    } else if (underBot) {
+      text += "the keys under bot: are " + KeyList() + "; remove it or correct it";
+    } else {
+      text += "the file holds only bot:; remove it or move it under bot:";
+    }
+    report.Warning(text);
+  }
+  if (listed > kMaxUnknownListed) {
+    report.Warning(std::to_string(listed - kMaxUnknownListed) + " more unknown keys are ignored; remove them");
+  }
+}
+
+// A tag of the file's own (not one of YAML's), such as the one an unquoted "!room:server" makes.
+bool IsOwnTag(std::string_view tag) { return !tag.empty() && !tag.starts_with(config::kTagPrefix); }
+
+// A key that must be set and hold a text. True when it does.
+bool RequireText(Field field, const std::string& value, const config::KeyReport::Given& given, Report& report) {
+  const std::string key(config::kBotKeys[field]);
+  const std::string example = key + ": " + std::string(kExamples[field]);
+  if (!given.present) {
+    report.Error("bot." + key + " is missing; add it under bot:, for example " + example);
+    return false;
+  }
+  if (!value.empty()) return true;
+  const std::string where = "bot." + key + " (line " + std::to_string(given.line) + ") is empty";
+  if (IsOwnTag(given.tag)) {
+    // The tag is what was meant as the value; a password is never repeated.
+    if (field == Password) {
+      report.Error(where + ": unquoted, a value that begins with ! is read as a YAML tag; write it in quotes");
+    } else {
+      report.Error(where + ": unquoted, " + Quoted(given.tag) + " is read as a YAML tag; write it in quotes: " +
+                   key + ": '" + Shorten(given.tag) + "'");
+    }
+  } else if (given.plainNull) {
+    report.Error(where + ": nothing, ~ or null unquoted is no text; write " + example);
+  } else {
+    report.Error(where + "; write " + example);
+  }
+  return false;
+}
+
+bool IsLoopback(const url::Url& u) {
+  const std::string host = Lower(u.Hostname());
+  if (host == "localhost" || host.ends_with(".localhost") || host == "::1") return true;
+  // 127.0.0.0/8 written as four decimal numbers.
+  if (!host.starts_with("127.")) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+// "host:port" without a scheme, which the URL rules read as a scheme and an opaque rest, or refuse
+// outright when it begins with a digit or "[".
+bool LooksLikeHostAndPort(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || text.find("//") != std::string_view::npos) return false;
+  std::string_view rest = text.substr(colon + 1);
+  return !rest.empty() && rest[0] >= '0' && rest[0] <= '9' && text.substr(0, colon).find('/') == std::string_view::npos;
+}
+
+void CheckHomeserverUrl(const std::string& text, Report& report) {
+  const std::string shown = url::RedactUserinfoPassword(text);
+  const std::string subject = "bot.homeserver_url " + Quoted(shown);
+  if (text.find_first_of(" \t") != std::string::npos) {
+    std::string joined = shown;
+    std::erase_if(joined, [](char c) { return c == ' ' || c == '\t'; });
+    report.Error(subject + " holds a blank, which no URL may hold; write homeserver_url: " + Shorten(joined));
+    return;
+  }
+  const bool hostAndPort = LooksLikeHostAndPort(text);
+  auto client = homeserver::CreateHomeserverClient(text, "", "", std::unique_ptr<homeserver::Transport>());
+  if (!client) {
+    // The program's own words come first: they are what the run would write.
+    std::string line = client.error().Text() + "; ";
+    line += hostAndPort ? "write the scheme before it: homeserver_url: https://" + Shorten(shown)
+                        : "write the homeserver's whole address, for example homeserver_url: https://matrix.example.org";
+    report.Error(line);
+    return;
+  }
+  // What the requests will go to, as the transport reads it.
+  auto login = url::Parse(client->BuildApiUrl({"login"}));
+  if (!login) {
+    report.Error(subject + " gives no usable request URL: " + login.error().Text());
+    return;
+  }
+  const url::Url& target = login.value();
+  if (target.scheme != "https" && target.scheme != "http") {
+    if (hostAndPort) {
+      report.Error(subject + " has no scheme, so its host is read as one and the login fails (unsupported "
+                   "protocol scheme " + Quoted(target.scheme) + "); write homeserver_url: https://" + Shorten(shown));
+    } else {
+      report.Error(subject + " names the scheme " + Quoted(target.scheme) +
+                   ", and only https and http are spoken; write homeserver_url: https://matrix.example.org");
+    }
+    return;
+  }
+  if (target.Hostname().empty()) {
+    report.Error(subject + " names no host; write homeserver_url: https://matrix.example.org");
+    return;
+  }
+  if (target.scheme == "http" && !IsLoopback(target)) {
+    url::Url secure = client->HomeserverUrl();
+    secure.scheme = "https";
+    report.Warning(subject + " is plain http to " + Quoted(target.Hostname()) +
+                   ": the password and the access token would travel unencrypted; write homeserver_url: " +
+                   Shorten(secure.Redacted()));
+  }
+}
+
+// "!opaque:server": a room alias ("#name:server") is the usual mistake.
+void CheckRoomId(const std::string& roomId, Report& report) {
+  const std::string subject = "bot.room_id " + Quoted(roomId);
+  const std::string how = "write the room's ID, which begins with ! (the room's settings show it), in quotes: "
+                          "room_id: " + std::string(kExamples[RoomId]);
+  if (roomId.starts_with('#')) {
+    report.Error(subject + " is a room alias, not a room ID; " + how);
+    return;
+  }
+  const std::size_t colon = roomId.find(':');
+  const bool formed = roomId.starts_with('!') && colon != std::string::npos && colon > 1 && colon + 1 < roomId.size() &&
+                      std::none_of(roomId.begin(), roomId.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
+  if (!formed) report.Error(subject + " is not a room ID of the form !id:server; " + how);
+}
+
+void CheckDeviceId(const std::string& deviceId, const config::KeyReport::Given& given, Report& report) {
+  if (!given.present || !deviceId.empty()) return;
+  report.Warning("bot.device_id (line " + std::to_string(given.line) +
+                 ") is empty, so every run adds a device and a token to the account; write a stable text, "
+                 "for example device_id: VPLANPOST, or remove the key");
+}
+
+// What to do about the program's fault line for the text.
+std::string DecodeAdvice(std::string_view fault) {
+  if (fault.ends_with(" into string")) return "write one text there, not a list or a mapping";
+  if (fault.ends_with(" into config.Bot")) return "write the keys indented under bot:, one per line";
+  if (fault.ends_with(" into config.Config")) return "the file must begin with bot: and hold its keys under it";
+  if (fault.starts_with("yaml: line ")) {
+    return "correct that line: quote a value that holds \": \" or \" #\", or that begins with one of ! & * @ ` % | > ' \" [ {";
+  }
+  return "correct the file";
+}
+
+void ReportDecodeFault(const std::string& text, Report& report) {
+  static constexpr std::string_view kPrefix = "failed to unmarshal config ";
+  static constexpr std::string_view kList = "yaml: unmarshal errors:";
+  if (!text.starts_with(kList)) {
+    report.Error(std::string(kPrefix) + text + "; " + DecodeAdvice(text));
+    return;
+  }
+  // The program lists the faults on lines of their own; here each is a finding.
+  std::size_t start = kList.size();
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start + 1);
+    if (end == std::string::npos) end = text.size();
+    std::string fault = text.substr(start, end - start);
+    fault.erase(0, fault.find_first_not_of("\n "));
+    report.Error(std::string(kPrefix) + std::string(kList) + " " + fault + "; " + DecodeAdvice(fault));
+    start = end;
+  }
+}
+
+std::string ReadAdvice(std::string_view error) {
+  if (error.ends_with(": no such file or directory")) {
+    return "create it from " + std::string(kExampleFile) + ", or run from the working directory that the program runs in";
+  }
+  if (error.ends_with(": permission denied")) {
+    return "run the check as the user that runs vplan-post, and let that user own the file: chown USER FILE; chmod 600 FILE";
+  }
+  return "put the configuration file itself at this path";
+}
+
+std::string UserName(unsigned uid) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return entry.pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+}  // namespace
+
+std::string AbsoluteConfigPath() {
+  std::error_code error;
+  // The working directory as the system knows it, symbolic links resolved: ".." then leads where the
+  // program's open leads.
+  std::filesystem::path cwd = std::filesystem::current_path(error);
+  if (error) return std::string(config::ConfigPath);
+  return (cwd / config::ConfigPath).lexically_normal().string();
+}
+
+std::optional<config::Config> CheckConfigText(std::string_view bytes, Report& report) {
+  config::KeyReport keys;
+  auto decoded = config::DecodeConfig(bytes, &keys);
+  if (!decoded) {
+    ReportDecodeFault(decoded.error().Text(), report);
+    return std::nullopt;
+  }
+  const config::Bot& bot = decoded.value().Bot;
+  if (!keys.bot.present || keys.bot.plainNull) {
+    report.Error("the file holds no bot: mapping, so all its keys are empty; write bot: and, indented under it, " +
+                 KeyList() + " (see " + std::string(kExampleFile) + ")");
+  } else {
+    if (RequireText(HomeserverUrl, bot.HomeserverUrl, keys.fields[HomeserverUrl], report)) {
+      CheckHomeserverUrl(bot.HomeserverUrl, report);
+    }
+    RequireText(User, bot.User, keys.fields[User], report);
+    RequireText(Password, bot.Password, keys.fields[Password], report);
+    if (RequireText(RoomId, bot.RoomId, keys.fields[RoomId], report)) CheckRoomId(bot.RoomId, report);
+    CheckDeviceId(bot.DeviceId, keys.fields[DeviceId], report);
+  }
+  ReportUnknownKeys(keys, report);
+  return std::move(decoded).value();
+}
+
+void CheckFileFacts(const FileFacts& facts, std::string_view path, Report& report) {
+  const std::string file(path);
+  const bool readable = (facts.mode & 044) != 0;
+  const bool writable = (facts.mode & 022) != 0;
+  if (readable || writable) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", facts.mode & 07777);
+    std::string who = readable && writable ? "read and change" : readable ? "read" : "change";
+    report.Warning(file + " holds the bot's password, and group or others may " + who + " it (mode " + mode +
+                   "); chmod 600 " + file);
+  }
+  if (facts.owner != facts.runner) {
+    report.Warning(file + " belongs to " + facts.ownerName + ", not to " + facts.runnerName +
+                   ", who runs this check; run the check as the user that runs vplan-post, and let that user "
+                   "own the file: chown USER " + file);
+  }
+}
+
+std::optional<config::Config> CheckConfiguration(Report& report) {
+  report.Checked("configuration");
+  const std::string path = AbsoluteConfigPath();
+  report.Note("configuration", path);
+  auto bytes = config::ReadConfigFile(config::ConfigPath);
+  if (!bytes) {
+    report.Error("failed to load yaml file " + bytes.error().Text() + "; " + ReadAdvice(bytes.error().Text()));
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::stat(std::string(config::ConfigPath).c_str(), &info) == 0) {
+    FileFacts facts;
+    facts.mode = info.st_mode & 07777;
+    facts.owner = info.st_uid;
+    facts.runner = ::geteuid();
+    facts.ownerName = UserName(facts.owner);
+    facts.runnerName = UserName(facts.runner);
+    CheckFileFacts(facts, path, report);
+  }
+  return CheckConfigText(bytes.value(), report);
+}
+
+}  // namespace check
