@@ -1,12 +1,12 @@
 #include "check/report.h"
 
-#include "homeserver/terminal_text.h"
+#include "modules/terminal/terminal.h"
 
 namespace check {
 
 void Report::Write(std::string_view prefix, std::string_view text) {
   std::string line(prefix);
-  line += homeserver::TerminalSafe(text);
+  line += terminal::Escape(text);
   line += '\n';
   out_ << line << std::flush;
 }

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <utility>
 
+#include "modules/utf8/utf8.h"
+
 namespace url {
 namespace {
 
@@ -296,35 +298,6 @@ result::Result<Url, Reason> ParseWithoutFragment(std::string_view text) {
   return u;
 }
 
-// Decodes one UTF-8 sequence at the start of s. Gives back the code point and its length, or length 1
-// and no code point for a byte that starts no valid sequence (overlong forms and surrogates included).
-std::pair<std::optional<char32_t>, std::size_t> DecodeRune(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = b(0);
-  if (b0 < 0x80) return {b0, 1};
-  const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < s.size() && b(i) >= lo && b(i) <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (cont(1)) return {char32_t(b0 & 0x1F) << 6 | (b(1) & 0x3F), 2};
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (cont(1, lo, hi) && cont(2)) {
-      return {char32_t(b0 & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F), 3};
-    }
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (cont(1, lo, hi) && cont(2) && cont(3)) {
-      return {char32_t(b0 & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 |
-                  (b(3) & 0x3F),
-              4};
-    }
-  }
-  return {std::nullopt, 1};
-}
-
 struct Range {
   char32_t lo, hi;
 };
@@ -350,17 +323,22 @@ std::string Quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   while (!text.empty()) {
-    const auto [rune, width] = DecodeRune(text);
-    if (!rune) {
+    const utf8::Sequence s = utf8::Decode(text);
+    if (!s.valid) {
+      // Each byte of an ill-formed sequence is shown on its own.
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[0]), 2);
-    } else if (*rune == '"' || *rune == '\\') {
+      text.remove_prefix(1);
+      continue;
+    }
+    const char32_t rune = s.rune;
+    if (rune == '"' || rune == '\\') {
       out.push_back('\\');
-      out.push_back(static_cast<char>(*rune));
-    } else if (IsPrintable(*rune)) {
-      out.append(text.substr(0, width));
+      out.push_back(static_cast<char>(rune));
+    } else if (IsPrintable(rune)) {
+      out.append(text.substr(0, s.length));
     } else {
-      switch (*rune) {
+      switch (rune) {
         case '\a': out += "\\a"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
@@ -369,19 +347,19 @@ std::string Quote(std::string_view text) {
         case '\t': out += "\\t"; break;
         case '\v': out += "\\v"; break;
         default:
-          if (*rune < 0x20 || *rune == 0x7F) {
+          if (rune < 0x20 || rune == 0x7F) {
             out += "\\x";
-            AppendHex(out, *rune, 2);
-          } else if (*rune < 0x10000) {
+            AppendHex(out, rune, 2);
+          } else if (rune < 0x10000) {
             out += "\\u";
-            AppendHex(out, *rune, 4);
+            AppendHex(out, rune, 4);
           } else {
             out += "\\U";
-            AppendHex(out, *rune, 8);
+            AppendHex(out, rune, 8);
           }
       }
     }
-    text.remove_prefix(width);
+    text.remove_prefix(s.length);
   }
   out.push_back('"');
   return out;

@@ -1,0 +1,101 @@
+// The seam between the request envelope and the HTTP transport that carries one attempt over the wire.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "modules/result/result.h"
+#include "modules/url/url.h"
+
+namespace homeserver {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One attempt as the envelope hands it over. The transport adds Host, Content-Length and
+// Accept-Encoding itself, and Basic authorization from the URL's user information when the headers
+// carry no Authorization.
+//
+// Redirects are followed within the attempt, with these limits on what goes where:
+//   - from https to http never;
+//   - Authorization set by the caller only to the origin of `url` (same scheme, host and port, the
+//     default port filled in);
+//   - a sensitive body never to another origin: such a 307 or 308 fails the request;
+//   - with refuseRedirectToGet, a 301, 302 or 303 that would turn the request into a GET without its
+//     body fails the request instead.
+// Each request goes out once: the transport never sends it again by itself, whatever became of the
+// connection.
+struct TransportRequest {
+  std::string method;
+  url::Url url;
+  Headers headers;
+  std::optional<std::string_view> body;  // must outlive the call
+  bool sensitive = false;  // the body holds a secret (a password)
+  bool refuseRedirectToGet = false;
+};
+
+struct TransportReply {
+  int statusCode = 0;
+  std::string status;  // "200 OK": the code, a blank and the reason phrase
+  std::string body;    // decoded from gzip when it came so
+  // Set when the headers arrived but the body could not be read to its end.
+  std::optional<std::string> bodyError;
+};
+
+// No reply at all. Text() reads: the method word capitalised ("Post"), a blank, the URL in double quotes
+// with any password replaced by "***" (url::Url::Redacted), ": " and the reason. Whatever of the reply
+// the reason quotes is passed through terminal::Escape. The reasons this file adds of its own:
+//   redirect from https to http not followed: "http://HOST:PORT"
+//   redirect to another origin not followed: 307 to "SCHEME://HOST:PORT" would re-send the credentials
+//   redirect 303 would turn the PUT into a GET: not followed, nothing was posted
+//   no reply came (the connection closed or the stream was refused); the request is not sent again
+struct TransportError {
+  std::string text;
+
+  const std::string& Text() const { return text; }
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Carries one attempt to its end, redirects included.
+  virtual result::Result<TransportReply, TransportError> RoundTrip(const TransportRequest& request) = 0;
+};
+
+// Looks up an environment variable; nullptr when it isn't set.
+using EnvironmentLookup = std::function<const char*(const char*)>;
+
+struct TransportSettings {
+  std::chrono::milliseconds attemptTimeout{180'000};  // from the start of an attempt to its body's end
+  std::chrono::milliseconds connectTimeout{30'000};       // opening the TCP connection
+  std::chrono::milliseconds tlsHandshakeTimeout{10'000};  // the TLS handshake, once connected
+  std::chrono::seconds keepAliveInterval{30};
+  std::chrono::seconds idleConnectionTimeout{90};
+  long maxIdleConnections = 100;
+  int maxRedirects = 10;
+  // A hostile homeserver must not be able to exhaust memory: a larger decoded body is a read failure.
+  std::size_t maxBodyBytes = std::size_t{16} << 20;
+  // Where HTTPS_PROXY, HTTP_PROXY, NO_PROXY, SSL_CERT_FILE, SSL_CERT_DIR (and their lower-case forms)
+  // are read; empty means the process environment. SSL_CERT_DIR may name several directories joined by
+  // ":"; one holding hash links (as c_rehash makes them) is searched by hash, from any other every file
+  // is read. Without SSL_CERT_DIR the system's directory is searched by hash.
+  EnvironmentLookup environment;
+};
+
+// The libcurl transport: one easy handle, so that the connection opened for one request serves the next.
+std::unique_ptr<Transport> MakeCurlTransport(const TransportSettings& settings);
+
+// "Post" for "POST": the first letter in upper case, the rest in lower case.
+std::string MethodWord(std::string_view method);
+
+// Same scheme, same host (without regard to case) and same port, a missing port taken as the scheme's
+// default (443 for https, 80 otherwise).
+bool SameOrigin(const url::Url& a, const url::Url& b);
+
+}  // namespace homeserver
