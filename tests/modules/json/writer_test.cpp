@@ -27,6 +27,10 @@ struct Content {
   std::vector<std::string> Methods;
   json::Value Extra;
 };
+// Counted as nothing by its codec below, so Marshal sets aside too little room for it.
+struct Miscounted {
+  std::string text;
+};
 struct Plain {
   std::string Text;
   std::optional<Identifier> Info;
@@ -70,6 +74,14 @@ struct json::Record<Plain> {
   static constexpr auto Fields = std::tuple{json::Field{"text", &Plain::Text}, json::Field{"info", &Plain::Info},
                                             json::Field{"next", &Plain::Next}, json::Field{"list", &Plain::List},
                                             json::Field{"any", &Plain::Any}};
+};
+
+template <>
+struct json::detail::Codec<Miscounted> {
+  static std::string TypeName() { return "Miscounted"; }
+  static void Write(std::string& out, const Miscounted& v) { AppendQuoted(out, v.text); }
+  static std::size_t Length(const Miscounted&) { return 0; }
+  static bool Empty(const Miscounted& v) { return v.text.empty(); }
 };
 
 namespace {
@@ -237,6 +249,34 @@ TEST(JsonWrite, InvalidUtf8IsReplacedAlikeByWriterAndReader) {
     ASSERT_TRUE(json::Unmarshal(json::QuoteString(raw), viaWriter).has_value());
     ASSERT_TRUE(json::Unmarshal("\"" + raw + "\"", direct).has_value());
     EXPECT_EQ(viaWriter, direct);
+  }
+}
+
+// The writer checks its room before every store instead of trusting a count made beforehand: a count
+// that falls short, or storage without the spare bytes, only makes it grow the string. (Under the
+// sanitizers a store past the end would also be reported.)
+TEST(JsonWrite, RoomIsCheckedNotTrusted) {
+  const std::string kinds = std::string("a<\"\n\x01", 5) + "\xc3\xa4" + "\xe2\x80\xa8" + "\xff";
+  const std::vector<Miscounted> miscounted = {{Repeat("<>&", 4000)}, {"x"}, {Repeat("\xff", 333)}};
+  EXPECT_EQ(json::Marshal(miscounted), "[" + json::QuoteString(miscounted[0].text) + ",\"x\"," +
+                                           json::QuoteString(miscounted[2].text) + "]");
+  EXPECT_EQ(json::Marshal(Miscounted{Repeat("\x01", 1000)}), "\"" + Repeat("\\u0001", 1000) + "\"");
+
+  std::mt19937 rng(13);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 40); n > 0; --n) text += kinds[rng() % kinds.size()];
+    const std::string prefix(rng() % 24, 'p');
+    const std::string want = prefix + json::QuoteString(text);
+    // No spare room at all, and room to the byte without the writer's step to spare.
+    std::string tight = prefix;
+    tight.shrink_to_fit();
+    json::detail::AppendQuoted(tight, text);
+    EXPECT_EQ(tight, want);
+    std::string exact = prefix;
+    exact.reserve(prefix.size() + json::detail::QuotedLength(text));
+    json::detail::AppendQuoted(exact, text);
+    EXPECT_EQ(exact, want);
   }
 }
 
