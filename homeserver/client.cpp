@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "homeserver/terminal_text.h"
+#include "modules/terminal/terminal.h"
 
 namespace homeserver {
 namespace {
@@ -120,7 +120,7 @@ result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(Ho
       if (auto decoded = request.ResultRecord(r.body); !decoded) {
         e.ReplyBody = r.body;
         e.Message = "failed to unmarshal response body";
-        e.Cause = TerminalSafe(decoded.error().Text());
+        e.Cause = terminal::Escape(decoded.error().Text());
         return e;
       }
     }

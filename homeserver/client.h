@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "homeserver/error.h"
-#include "homeserver/transport.h"
+#include "homeserver/transport/transport.h"
 #include "homeserver/types.h"
 #include "modules/json/json.h"
 #include "modules/result/result.h"
