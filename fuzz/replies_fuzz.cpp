@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const homeserver::ServerErrorBody e = homeserver::ParseServerErrorBody(body);
   // What reaches standard error holds no control character of the homeserver's.
   FUZZ_CHECK(e.Text() == terminal::Escape(e.Errcode) + ": " + terminal::Escape(e.Error), e.Text());
-  for (unsigned char c : e.Text()) FUZZ_CHECK(c >= 0x20 && c != 0x7F, e.Text());
+  for (const char c : e.Text()) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, e.Text());
   FUZZ_CHECK(terminal::Escape(e.Text()) == e.Text(), e.Text());
   if (!tree || !tree.value().IsObject()) {
     FUZZ_CHECK(e.Errcode.empty() && e.Error.empty(), e.Text());

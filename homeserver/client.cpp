@@ -49,17 +49,7 @@ std::string HomeserverClient::BuildApiUrl(const std::vector<std::string>& segmen
   return u.String();
 }
 
-result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(HomeserverRequest& request) {
-  auto parsed = url::Parse(request.Url);
-  if (!parsed) {
-    HomeserverError e;
-    e.Message = "failed to create request";
-    e.Cause = parsed.error().Text();
-    return e;
-  }
-  const url::Url& target = parsed.value();
-  const HomeserverError::RequestInfo info = Describe(request.Method, request.Url, target);
-
+TransportRequest HomeserverClient::Envelope(const HomeserverRequest& request, const url::Url& target) const {
   TransportRequest wire;
   wire.method = request.Method;
   wire.url = target;
@@ -71,7 +61,19 @@ result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(Ho
   wire.refuseRedirectToGet = request.RedirectToGetFails;
   wire.headers.emplace_back("User-Agent", userAgent_);
   if (!accessToken_.empty()) wire.headers.emplace_back("Authorization", "Bearer " + accessToken_);
+  return wire;
+}
 
+result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(HomeserverRequest& request) {
+  auto parsed = url::Parse(request.Url);
+  if (!parsed) {
+    HomeserverError e;
+    e.Message = "failed to create request";
+    e.Cause = parsed.error().Text();
+    return e;
+  }
+  const url::Url& target = parsed.value();
+  const TransportRequest wire = Envelope(request, target);
   const int attempts = request.MaxAttempts == 0 ? defaultRetryCount_ + 1 : request.MaxAttempts;
   std::chrono::milliseconds backoff = backoff_;
   for (int attempt = 1;; ++attempt) {
@@ -94,6 +96,7 @@ result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(Ho
       backoff *= 2;
       continue;
     }
+    const HomeserverError::RequestInfo info = Describe(request.Method, request.Url, target);
     if (!reply) {
       HomeserverError e;
       e.Request = info;
@@ -101,31 +104,35 @@ result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(Ho
       e.Cause = reply.error().Text();
       return e;
     }
-
-    TransportReply& r = reply.value();
-    HomeserverError e;
-    e.Request = info;
-    e.Reply = HomeserverError::ReplyInfo{r.statusCode, r.status};
-    if (r.bodyError) {
-      e.Message = "failed to read response body";
-      e.Cause = *r.bodyError;
-      return e;
-    }
-    if (r.statusCode < 200 || r.statusCode > 299) {
-      ServerErrorBody body = ParseServerErrorBody(r.body);
-      if (!body.Errcode.empty()) e.ServerError = std::move(body);
-      return e;
-    }
-    if (request.ResultRecord) {
-      if (auto decoded = request.ResultRecord(r.body); !decoded) {
-        e.ReplyBody = r.body;
-        e.Message = "failed to unmarshal response body";
-        e.Cause = terminal::Escape(decoded.error().Text());
-        return e;
-      }
-    }
-    return std::move(r.body);
+    return ReadReply(request, info, reply.value());
   }
+}
+
+result::Result<std::string, HomeserverError> HomeserverClient::ReadReply(HomeserverRequest& request,
+                                                                         const HomeserverError::RequestInfo& info,
+                                                                         TransportReply& r) {
+  HomeserverError e;
+  e.Request = info;
+  e.Reply = HomeserverError::ReplyInfo{r.statusCode, r.status};
+  if (r.bodyError) {
+    e.Message = "failed to read response body";
+    e.Cause = *r.bodyError;
+    return e;
+  }
+  if (r.statusCode < 200 || r.statusCode > 299) {
+    ServerErrorBody body = ParseServerErrorBody(r.body);
+    if (!body.Errcode.empty()) e.ServerError = std::move(body);
+    return e;
+  }
+  if (request.ResultRecord) {
+    if (auto decoded = request.ResultRecord(r.body); !decoded) {
+      e.ReplyBody = r.body;
+      e.Message = "failed to unmarshal response body";
+      e.Cause = terminal::Escape(decoded.error().Text());
+      return e;
+    }
+  }
+  return std::move(r.body);
 }
 
 result::Result<LoginResponse, HomeserverError> HomeserverClient::Authenticate(const LoginRequest& req) {

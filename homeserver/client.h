@@ -131,6 +131,12 @@ class HomeserverClient {
 
  private:
   std::string PostEventUrl(const RoomId& roomId, const EventType& type, const PostEventOptions& options);
+  // The request as the transport carries it: the body, the product token and the access token.
+  TransportRequest Envelope(const HomeserverRequest& request, const url::Url& target) const;
+  // A reply that came: a read failure, an error reply, or the success reply decoded.
+  static result::Result<std::string, HomeserverError> ReadReply(HomeserverRequest& request,
+                                                                const HomeserverError::RequestInfo& info,
+                                                                TransportReply& reply);
 
   url::Url homeserverUrl_;
   std::vector<std::string> prefix_{"_matrix", "client", "r0"};

@@ -145,7 +145,7 @@ void Report(benchmark::State& state, const std::vector<Usage>& runs) {
   state.counters["peak_rss_kb"] = benchmark::Counter(static_cast<double>(rss));
 }
 
-void BM_Program(benchmark::State& state, std::string scenario, bool large) {
+void BM_Program(benchmark::State& state, const std::string& scenario, bool large) {
   World& w = World::Get();
   w.Configure(scenario);
   std::vector<std::string> argv = {VPLAN_POST_BINARY, large ? w.largeToday : w.smallToday,
@@ -163,7 +163,7 @@ void BM_Program(benchmark::State& state, std::string scenario, bool large) {
   Report(state, runs);
 }
 
-void BM_Curl(benchmark::State& state, std::string scenario, bool large) {
+void BM_Curl(benchmark::State& state, const std::string& scenario, bool large) {
   World& w = World::Get();
   w.Configure(scenario);
   // One run of the program first, so that curl sends the very bytes it sent.
@@ -182,12 +182,12 @@ void BM_Curl(benchmark::State& state, std::string scenario, bool large) {
   const std::string base = w.Url(scenario) + "/_matrix/client/r0";
   std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-o", "/dev/null"};
   argv.insert(argv.end(), tls.begin(), tls.end());
-  for (std::string a : std::vector<std::string>{"-H", "Content-Type: application/json", "--data-binary",
+  for (const std::string& a : std::vector<std::string>{"-H", "Content-Type: application/json", "--data-binary",
                                                  "@" + loginFile, base + "/login", "--next", "-sS", "-o", "/dev/null"}) {
     argv.push_back(a);
   }
   argv.insert(argv.end(), tls.begin(), tls.end());
-  for (std::string a : std::vector<std::string>{"-X", "PUT", "-H", "Content-Type: application/json", "-H",
+  for (const std::string& a : std::vector<std::string>{"-X", "PUT", "-H", "Content-Type: application/json", "-H",
                                                  "Authorization: Bearer syt_test_token", "--data-binary", "@" + postFile,
                                                  base + "/rooms/%21Ab12:hs1/send/m.room.message/curl_1"}) {
     argv.push_back(a);

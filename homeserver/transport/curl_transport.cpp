@@ -94,7 +94,8 @@ void CurlTransport::Configure() {
   curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  long tls = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+  // At least TLS 1.2, at most 1.3 (CURL_SSLVERSION_MAX_TLSv1_3, the highest version shifted up by 16).
+  const long tls = long{CURL_SSLVERSION_TLSv1_2} | long{CURL_SSLVERSION_TLSv1_3} << 16;
   for (CURLoption opt : {CURLOPT_SSLVERSION, CURLOPT_PROXY_SSLVERSION}) curl_easy_setopt(h, opt, tls);
   for (CURLoption opt : {CURLOPT_SSL_VERIFYPEER, CURLOPT_PROXY_SSL_VERIFYPEER}) curl_easy_setopt(h, opt, 1L);
   for (CURLoption opt : {CURLOPT_SSL_VERIFYHOST, CURLOPT_PROXY_SSL_VERIFYHOST}) curl_easy_setopt(h, opt, 2L);
@@ -146,10 +147,8 @@ result::Result<HeaderList, std::string> CurlTransport::BuildHeaders(const Transp
   HeaderList headers;
   auto add = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next) {
-      headers.release();
-      headers.reset(next);
-    }
+    // The list keeps its first node; only the first append makes the list.
+    if (next && !headers) headers.reset(next);
   };
   add("Host: " + hop.at.host);
   bool hasAuthorization = false;

@@ -40,6 +40,7 @@ std::string Seconds(std::chrono::milliseconds ms) {
   return buf;
 }
 
+// NOLINTNEXTLINE(readability-function-size): a table of libcurl's failures
 std::string ConnectReason(const CurlFailure& failure, const url::Url& at, const std::string& proxy,
                           const Exchange& ex) {
   std::string detail = Detail(failure);

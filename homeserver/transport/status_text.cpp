@@ -2,6 +2,7 @@
 
 namespace homeserver {
 
+// NOLINTNEXTLINE(readability-function-size): a table of the standard phrases
 std::string_view StatusText(int code) {
   switch (code) {
     case 100: return "Continue";

@@ -22,8 +22,8 @@ constexpr auto kDecodeMap = MakeDecodeMap();
 struct PlacedMaps {
   std::uint32_t at[4][256] = {};
   constexpr PlacedMaps() {
-    for (int c = 0; c < 256; ++c) {
-      for (int k = 0; k < 4; ++k) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      for (std::size_t k = 0; k < 4; ++k) {
         at[k][c] = kDecodeMap[c] == kInvalid ? 0x80000000u : std::uint32_t(kDecodeMap[c]) << (18 - 6 * k);
       }
     }

@@ -228,7 +228,7 @@ class Checker {
     ++p_;
     p_ = SkipBlank(p_, end_);
     if (p_ == end_) return Fail(EndOfInput());
-    if (*p_ == (object ? '}' : ']')) {
+    if (*p_ == static_cast<Byte>(object ? '}' : ']')) {
       ++p_;
       inObject_.pop_back();
       return Step::AfterValue;
@@ -257,7 +257,7 @@ class Checker {
       if (p_ == end_) return Fail(EndOfInput());
       return Step::Key;
     }
-    if (*p_ == (object ? '}' : ']')) {
+    if (*p_ == static_cast<Byte>(object ? '}' : ']')) {
       ++p_;
       inObject_.pop_back();
       return Step::AfterValue;

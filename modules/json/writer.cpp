@@ -65,9 +65,9 @@ inline void WriteStop(char* o, const Byte* p, Stop stop) {
   } else if (stop.written == stop.consumed) {
     std::memcpy(o, p, stop.written);
   } else if (stop.consumed == 1) {
-    std::memcpy(o, "\\ufffd", 6);
+    std::memcpy(o, "\\ufffd", 6);  // NOLINT(bugprone-not-null-terminated-result): JSON text, not a C string
   } else {
-    std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+    std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);  // NOLINT(bugprone-not-null-terminated-result)
   }
 }
 
@@ -100,7 +100,7 @@ std::size_t QuotedLength(std::string_view text) {
   // eight is above ASCII; the rest go through the writer's own rule.
   static constexpr auto kAsciiLength = [] {
     std::array<std::uint8_t, 0x80> t{};
-    for (int c = 0; c < 0x80; ++c) t[c] = kWriteStops.stop[c] ? kEscapes.size[c] : 1;
+    for (std::size_t c = 0; c < 0x80; ++c) t[c] = kWriteStops.stop[c] ? kEscapes.size[c] : 1;
     return t;
   }();
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
@@ -108,8 +108,9 @@ std::size_t QuotedLength(std::string_view text) {
   std::size_t length = 2;
   while (p != end) {
     if (end - p >= 8 && (Load8(p) & kHighs) == 0) {
-      length += kAsciiLength[p[0]] + kAsciiLength[p[1]] + kAsciiLength[p[2]] + kAsciiLength[p[3]] +
-                kAsciiLength[p[4]] + kAsciiLength[p[5]] + kAsciiLength[p[6]] + kAsciiLength[p[7]];
+      length += static_cast<std::size_t>(kAsciiLength[p[0]] + kAsciiLength[p[1]] + kAsciiLength[p[2]] +
+                                         kAsciiLength[p[3]] + kAsciiLength[p[4]] + kAsciiLength[p[5]] +
+                                         kAsciiLength[p[6]] + kAsciiLength[p[7]]);
       p += 8;
       continue;
     }

@@ -748,9 +748,10 @@ TEST(NextTransactionId, ConcurrentCallsNeverShareACounterValue) {
   constexpr int kThreads = 8, kEach = 500;
   std::vector<std::vector<std::string>> ids(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) ids[t].push_back(h.client.NextTransactionId());
+      for (int i = 0; i < kEach; ++i) ids[static_cast<std::size_t>(t)].push_back(h.client.NextTransactionId());
     });
   }
   for (auto& t : threads) t.join();

@@ -19,7 +19,7 @@ const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 
 class ProgramTransport : public ::testing::Test {
  protected:
-  ProcessResult Run(const std::string& homeserverUrl, std::map<std::string, std::optional<std::string>> env) {
+  ProcessResult Run(const std::string& homeserverUrl, const std::map<std::string, std::optional<std::string>>& env) {
     tree.WriteConfig("bot:\n  homeserver_url: \"" + homeserverUrl +
                      "\"\n  user: bot\n  password: \"s3cret-pw\"\n  room_id: \"!Ab12:hs1\"\n");
     testsupport::ProcessOptions options;

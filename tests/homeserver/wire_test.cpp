@@ -67,7 +67,7 @@ class WireTest : public ::testing::Test {
   }
 
   // The login's error text, or "" when it succeeded.
-  std::string LoginError(const std::string& homeserverUrl, std::optional<TransportSettings> settings = {}) {
+  std::string LoginError(const std::string& homeserverUrl, const std::optional<TransportSettings>& settings = {}) {
     HomeserverClient c = Client(homeserverUrl, settings);
     auto got = c.Authenticate(PasswordLogin());
     return got ? "" : got.error().Text();
@@ -753,7 +753,8 @@ class SilentListener {
     port_ = ntohs(a.sin_port);
     for (int i = 0; i < fillQueue; ++i) {
       int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      // Non-blocking: the connection is under way, or queued, whatever connect says.
+      static_cast<void>(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a));
       fillers_.push_back(c);
     }
   }

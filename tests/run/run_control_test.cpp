@@ -27,7 +27,7 @@ const std::regex Stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 std::string LineText(const std::string& err) {
   std::smatch m;
   if (!std::regex_search(err, m, Stamp)) return "<no date and time in: " + err + ">";
-  return err.substr(m.length(0));
+  return err.substr(static_cast<std::size_t>(m.length(0)));
 }
 
 ProcessResult RunProgram(const ProgramTree& tree, std::vector<std::string> args) {
@@ -69,7 +69,7 @@ TEST(RunControl, LogLineIsOneDatedLine) {
 
 TEST(RunControl, MissingConfigurationIsFatalBeforeAnythingElse) {
   ProgramTree tree;  // no configuration file written
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"-", "-"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-", "-"}}) {
     ProcessResult r = RunProgram(tree, args);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "");
@@ -204,7 +204,7 @@ TEST(Journal, LinesCarryTheirPriorityOnlyOnTheJournalsOwnStream) {
 
     // A JOURNAL_STREAM that names another file (the journal's stream handed on to a child whose
     // standard error was redirected), a malformed one, or none: the lines as always.
-    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("8:1234567"),
+    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("8:1234567"),
                                              std::optional<std::string>("garbage"), std::optional<std::string>("")}) {
       testsupport::ProcessOptions plain;
       plain.workingDirectory = tree.workDir;

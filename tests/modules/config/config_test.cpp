@@ -250,7 +250,7 @@ TEST(DecodeConfig, KeyReportNamesGivenAndUnknownKeys) {
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     std::vector<std::string> unknown, given;
     for (const KeyReport::Unknown& u : report.unknown) unknown.push_back(u.section + "/" + u.name + "@" + std::to_string(u.line));
-    auto describe = [](std::string name, const KeyReport::Given& g) {
+    auto describe = [](const std::string& name, const KeyReport::Given& g) {
       std::string text = name + "@" + std::to_string(g.line);
       if (!g.tag.empty()) text += " tag=" + g.tag;
       if (g.plainNull) text += " null";

@@ -183,7 +183,7 @@ TEST(JsonWrite, OutputReadsBackToTheSameValues) {
     c.Body = RandomText(rng);
     c.FormattedBody = RandomText(rng);
     if (rng() % 2) c.Info = Identifier{RandomText(rng), RandomText(rng), ""};
-    for (int i = rng() % 3; i > 0; --i) c.Methods.push_back(RandomText(rng));
+    for (auto i = rng() % 3; i > 0; --i) c.Methods.push_back(RandomText(rng));
     if (rng() % 2) {
       c.NewContent = std::make_shared<Content>();
       c.NewContent->Body = RandomText(rng);
