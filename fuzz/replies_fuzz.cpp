@@ -19,15 +19,15 @@
 namespace {
 
 void CheckReadError(const json::Error& e) {
-  FUZZ_CHECK(fuzz::StartsWithAny(e.Text(), {"unexpected end of JSON input", "invalid character ",
-                                            "json: cannot unmarshal "}),
-             e.Text());
+  FUZZ_CHECK(
+      fuzz::StartsWithAny(e.Text(), {"unexpected end of JSON input", "invalid character ", "json: cannot unmarshal "}),
+      e.Text());
 }
 
 auto Fields(const homeserver::LoginResponse& r) {
   const auto wk = r.WellKnown.value_or(homeserver::DiscoveryInfo{});
-  return std::tuple{r.AccessToken, r.DeviceId, r.UserId, r.WellKnown.has_value(), wk.Homeserver.BaseUrl,
-                    wk.IdentityServer.BaseUrl};
+  return std::tuple{
+      r.AccessToken, r.DeviceId, r.UserId, r.WellKnown.has_value(), wk.Homeserver.BaseUrl, wk.IdentityServer.BaseUrl};
 }
 
 // Reads the body into the record; what was read is written and read again to the same values.

@@ -79,7 +79,7 @@ result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(Ho
   for (int attempt = 1;; ++attempt) {
     const std::int64_t number = ++requestNumber_;
     log_->Debug([&] {
-      std::string body = !request.JsonBody    ? std::string()
+      std::string body = !request.JsonBody   ? std::string()
                          : request.Sensitive ? std::string(kSensitiveOmitted)
                                              : *request.JsonBody;
       return "req #" + std::to_string(number) + ": " + request.Method + " " + target.Redacted() + " " + body;
@@ -211,11 +211,9 @@ std::string HomeserverClient::PostEventUrl(const RoomId& roomId, const EventType
 
 std::string HomeserverClient::NextTransactionId() {
   // The counter wraps around like any signed 32-bit addition, never overflowing.
-  const std::int32_t counter =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(txnCounter_->fetch_add(1)) + 1u);
+  const std::int32_t counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(txnCounter_->fetch_add(1)) + 1u);
   const std::int64_t nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return std::string(kTransactionIdPrefix) + "_" + std::to_string(nanos) + "_" + std::to_string(counter);
 }
 

@@ -44,18 +44,20 @@ class SilentSink final : public LogSink {
 // One API call as a caller describes it.
 struct HomeserverRequest {
   std::string Method;
-  std::string Url;  // made by BuildApiUrl
+  std::string Url;                      // made by BuildApiUrl
   std::optional<std::string> JsonBody;  // the body, already written as JSON; none: no body
   // Decodes a success reply into the caller's result record; empty: the reply is not decoded.
   std::function<result::Result<void, json::Error>(std::string_view body)> ResultRecord;
-  int MaxAttempts = 0;      // 0: the client's default retry count plus 1
+  int MaxAttempts = 0;  // 0: the client's default retry count plus 1
   // The body holds a secret: request records never show it, and no redirect takes it to another origin.
   bool Sensitive = false;
   // A redirect that would go on as a GET without the body (301, 302, 303) fails the request instead.
   bool RedirectToGetFails = false;
 
   template <class T>
-  void SetJsonBody(const T& record) { JsonBody = json::Marshal(record); }
+  void SetJsonBody(const T& record) {
+    JsonBody = json::Marshal(record);
+  }
   // A body of JSON null leaves `out` empty without an error.
   template <class T>
   void DecodeInto(std::optional<T>& out) {

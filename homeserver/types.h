@@ -93,9 +93,9 @@ struct LogoutResponse {};
 
 // Settings of one post; never serialised. This program gives none.
 struct PostEventOptions {
-  std::int64_t Timestamp = 0;        // above 0: sent as the query parameter "ts"
-  std::string TransactionId;         // non-empty: used instead of a generated one
-  std::string ParentEventId;         // non-empty: the relation form of the path
+  std::int64_t Timestamp = 0;  // above 0: sent as the query parameter "ts"
+  std::string TransactionId;   // non-empty: used instead of a generated one
+  std::string ParentEventId;   // non-empty: the relation form of the path
   std::string RelationType;
 };
 

@@ -44,7 +44,8 @@ void BM_DecodeConfigWithMerges(benchmark::State& state) {
     auto config = config::DecodeConfig(kWithAnchors);
     benchmark::DoNotOptimize(config);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kWithAnchors.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(kWithAnchors.size()));
 }
 BENCHMARK(BM_DecodeConfigWithMerges);
 

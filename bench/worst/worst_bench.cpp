@@ -131,8 +131,7 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond);
   }
   for (const auto& [name, json] : PlanJsons()) {
-    benchmark::RegisterBenchmark(("PlanArgument/" + std::string(name)).c_str(), DecodeArgument,
-                                 base64::Encode(json))
+    benchmark::RegisterBenchmark(("PlanArgument/" + std::string(name)).c_str(), DecodeArgument, base64::Encode(json))
         ->Unit(benchmark::kMillisecond);
   }
   for (const worst::Config& c : worst::HostileConfigs()) {

@@ -36,8 +36,7 @@ bool IsHashName(std::string_view name) {
   }
   std::string_view counter = name.substr(9);
   if (counter.starts_with('r')) counter.remove_prefix(1);
-  return !counter.empty() &&
-         std::all_of(counter.begin(), counter.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !counter.empty() && std::all_of(counter.begin(), counter.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool HoldsHashLinks(const std::string& dir) {

@@ -42,7 +42,8 @@ struct Hop {
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(const TransportSettings& settings)
-      : settings_(settings), proxies_(ReadProxyEnvironment(settings.environment)),
+      : settings_(settings),
+        proxies_(ReadProxyEnvironment(settings.environment)),
         ca_(ReadCaStore(settings.environment)) {
     GlobalInit();
     easy_.reset(curl_easy_init());
@@ -129,9 +130,8 @@ void CurlTransport::Configure() {
   }
 }
 
-
 CurlTransport::Fault CurlTransport::CheckTarget(const url::Url& at, Clock::time_point deadline,
-                                               std::chrono::milliseconds& left) const {
+                                                std::chrono::milliseconds& left) const {
   if (at.scheme != "http" && at.scheme != "https") return "unsupported protocol scheme " + url::Quote(at.scheme);
   if (at.host.empty()) return "no host in request URL";
   left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -177,8 +177,8 @@ result::Result<HeaderList, std::string> CurlTransport::BuildHeaders(const Transp
   return headers;
 }
 
-void CurlTransport::SetUpExchange(const Hop& hop, const std::string& proxy, const HeaderList& headers,
-                                  Exchange& ex, std::chrono::milliseconds left) {
+void CurlTransport::SetUpExchange(const Hop& hop, const std::string& proxy, const HeaderList& headers, Exchange& ex,
+                                  std::chrono::milliseconds left) {
   CURL* h = easy_.get();
   ex.handle = h;
   ex.sockets = &sockets_;
@@ -218,12 +218,13 @@ void CurlTransport::SetUpExchange(const Hop& hop, const std::string& proxy, cons
 }
 
 // The limits on where a redirect may take the request; on success `hop` names the next target.
-CurlTransport::Fault CurlTransport::FollowRedirect(const TransportRequest& request, const Exchange& ex,
-                                                   int redirects, Hop& hop) const {
+CurlTransport::Fault CurlTransport::FollowRedirect(const TransportRequest& request, const Exchange& ex, int redirects,
+                                                   Hop& hop) const {
   char* location = nullptr;
   curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &location);
   if (!location) return "the redirect's Location could not be resolved";
-  if (redirects >= settings_.maxRedirects) return "stopped after " + std::to_string(settings_.maxRedirects) + " redirects";
+  if (redirects >= settings_.maxRedirects)
+    return "stopped after " + std::to_string(settings_.maxRedirects) + " redirects";
   auto next = url::Parse(location);
   if (!next) return "failed to parse Location header: " + next.error().reason;
   const url::Url& to = next.value();
@@ -238,8 +239,8 @@ CurlTransport::Fault CurlTransport::FollowRedirect(const TransportRequest& reque
            " into a GET: not followed, nothing was posted";
   }
   if (!toGet && hop.body && request.sensitive && !SameOrigin(request.url, to)) {
-    return "redirect to another origin not followed: " + std::to_string(ex.status) + " to " +
-           url::Quote(Origin(to)) + " would re-send the credentials";
+    return "redirect to another origin not followed: " + std::to_string(ex.status) + " to " + url::Quote(Origin(to)) +
+           " would re-send the credentials";
   }
   if (toGet) {
     if (!keepsMethod) hop.method = "GET";
@@ -284,7 +285,8 @@ result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const Tr
       return Fail(request, hop.at,
                   "no reply came (the connection closed or the stream was refused); the request is not sent again");
     }
-    if (code != CURLE_OK && !ex.headersDone) return Fail(request, hop.at, ConnectReason(Failure(code), hop.at, proxy, ex));
+    if (code != CURLE_OK && !ex.headersDone)
+      return Fail(request, hop.at, ConnectReason(Failure(code), hop.at, proxy, ex));
     if (!ex.headersDone) return Fail(request, hop.at, "the server closed the connection inside the reply headers");
     if (!ex.Redirecting()) return MakeReply(code, ex);
     if (Fault fault = FollowRedirect(request, ex, redirects, hop)) return Fail(request, hop.at, *fault);

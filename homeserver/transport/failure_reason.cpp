@@ -61,10 +61,8 @@ std::string ConnectReason(const CurlFailure& failure, const url::Url& at, const 
   if (code == CURLE_ABORTED_BY_CALLBACK && ex.stalled == Exchange::Stalled::Handshake) return "TLS handshake timeout";
   if (code == CURLE_ABORTED_BY_CALLBACK && ex.stalled == Exchange::Stalled::Connecting) code = CURLE_OPERATION_TIMEDOUT;
   switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "lookup " + at.Hostname() + ": no such host";
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "proxyconnect " + proxyHost + ": lookup of the proxy host failed";
+    case CURLE_COULDNT_RESOLVE_HOST: return "lookup " + at.Hostname() + ": no such host";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "proxyconnect " + proxyHost + ": lookup of the proxy host failed";
     case CURLE_COULDNT_CONNECT: {
       std::string why = osErrno == ECONNREFUSED ? "connection refused"
                         : osErrno != 0          ? std::string(std::strerror(static_cast<int>(osErrno)))
@@ -77,14 +75,10 @@ std::string ConnectReason(const CurlFailure& failure, const url::Url& at, const 
         return "dial " + (proxyHost.empty() ? HostPort(at) : proxyHost) + ": time-out while connecting";
       }
       return "client time-out (" + Seconds(failure.attemptTimeout) + ") exceeded while awaiting response headers";
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return "TLS certificate verification failed: " + detail;
-    case CURLE_SSL_CONNECT_ERROR:
-      return "TLS handshake failed: " + detail;
-    case CURLE_SSL_CACERT_BADFILE:
-      return "TLS: the trusted certificates could not be read: " + detail;
-    case CURLE_GOT_NOTHING:
-      return "the server closed the connection without a reply";
+    case CURLE_PEER_FAILED_VERIFICATION: return "TLS certificate verification failed: " + detail;
+    case CURLE_SSL_CONNECT_ERROR: return "TLS handshake failed: " + detail;
+    case CURLE_SSL_CACERT_BADFILE: return "TLS: the trusted certificates could not be read: " + detail;
+    case CURLE_GOT_NOTHING: return "the server closed the connection without a reply";
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
       if (connectCode != 0 && (connectCode < 200 || connectCode > 299)) {
@@ -94,14 +88,10 @@ std::string ConnectReason(const CurlFailure& failure, const url::Url& at, const 
       if (detail.starts_with("Too large response headers")) return "reply headers too large (over 300 KiB)";
       return "connection lost before the reply: " + detail;
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return "HTTP/2 error before the reply: " + detail;
-    case CURLE_WEIRD_SERVER_REPLY:
-      return "malformed HTTP response: " + detail;
-    case CURLE_PROXY:
-      return "proxyconnect " + proxyHost + ": " + detail;
-    default:
-      return detail;
+    case CURLE_HTTP2_STREAM: return "HTTP/2 error before the reply: " + detail;
+    case CURLE_WEIRD_SERVER_REPLY: return "malformed HTTP response: " + detail;
+    case CURLE_PROXY: return "proxyconnect " + proxyHost + ": " + detail;
+    default: return detail;
   }
 }
 
@@ -110,12 +100,9 @@ std::string BodyReason(const CurlFailure& failure) {
   switch (failure.code) {
     case CURLE_OPERATION_TIMEDOUT:
       return "client time-out (" + Seconds(failure.attemptTimeout) + ") exceeded while reading body";
-    case CURLE_PARTIAL_FILE:
-      return "unexpected EOF: the connection closed before the whole body arrived";
-    case CURLE_BAD_CONTENT_ENCODING:
-      return "the gzip-encoded body could not be decoded: " + detail;
-    default:
-      return "connection lost while reading the body: " + detail;
+    case CURLE_PARTIAL_FILE: return "unexpected EOF: the connection closed before the whole body arrived";
+    case CURLE_BAD_CONTENT_ENCODING: return "the gzip-encoded body could not be decoded: " + detail;
+    default: return "connection lost while reading the body: " + detail;
   }
 }
 

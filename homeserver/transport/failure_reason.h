@@ -23,8 +23,7 @@ struct CurlFailure {
 std::string Seconds(std::chrono::milliseconds ms);
 
 // No reply headers came. `proxy` is the proxy setting used, "" for none; its password never shows.
-std::string ConnectReason(const CurlFailure& failure, const url::Url& at, const std::string& proxy,
-                          const Exchange& ex);
+std::string ConnectReason(const CurlFailure& failure, const url::Url& at, const std::string& proxy, const Exchange& ex);
 // The headers came, the body did not. libcurl's text is escaped, as it may quote what the server sent.
 std::string BodyReason(const CurlFailure& failure);
 

@@ -36,7 +36,7 @@ struct TransportRequest {
   url::Url url;
   Headers headers;
   std::optional<std::string_view> body;  // must outlive the call
-  bool sensitive = false;  // the body holds a secret (a password)
+  bool sensitive = false;                // the body holds a secret (a password)
   bool refuseRedirectToGet = false;
 };
 
@@ -72,7 +72,7 @@ class Transport {
 using EnvironmentLookup = std::function<const char*(const char*)>;
 
 struct TransportSettings {
-  std::chrono::milliseconds attemptTimeout{180'000};  // from the start of an attempt to its body's end
+  std::chrono::milliseconds attemptTimeout{180'000};      // from the start of an attempt to its body's end
   std::chrono::milliseconds connectTimeout{30'000};       // opening the TCP connection
   std::chrono::milliseconds tlsHandshakeTimeout{10'000};  // the TLS handshake, once connected
   std::chrono::seconds keepAliveInterval{30};

@@ -48,8 +48,8 @@ result::Result<std::string, result::Error> Decode(std::string_view text) {
 
   // Whole groups of four alphabet characters, the common case, without the per-byte checks below.
   while (n - i >= 4) {
-    std::uint32_t v = kPlaced.at[0][src[i]] | kPlaced.at[1][src[i + 1]] | kPlaced.at[2][src[i + 2]] |
-                      kPlaced.at[3][src[i + 3]];
+    std::uint32_t v =
+        kPlaced.at[0][src[i]] | kPlaced.at[1][src[i + 1]] | kPlaced.at[2][src[i + 2]] | kPlaced.at[3][src[i + 3]];
     if (v & 0x80000000u) break;  // a byte outside the alphabet
     dst[0] = static_cast<char>(v >> 16);
     dst[1] = static_cast<char>(v >> 8);

@@ -1,9 +1,9 @@
 // Decoding the node tree into Config, in the lenient manner: the tree is walked
 // with an explicit stack, so neither nesting nor chains of merges use the
 // program's stack.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -232,8 +232,7 @@ class Decoder {
 
   void ReportUnknown(Target target, std::uint32_t key, std::string_view name) {
     if (report_ == nullptr || !reportedKeys_.insert(key).second) return;
-    report_->unknown.push_back(
-        {target == Target::Bot ? "bot" : "", std::string(name), tree_.At(key).line + 1});
+    report_->unknown.push_back({target == Target::Bot ? "bot" : "", std::string(name), tree_.At(key).line + 1});
   }
 
   // Starts decoding a node into a record. Scalars and sequences are dealt
@@ -252,12 +251,8 @@ class Decoder {
         frames_.push_back({Frame::LeaveAlias, target, index, 0});
         // An anchor never sits on an alias, so this goes one level deeper at most.
         return Enter(node.target, target);
-      case NodeKind::Mapping:
-        frames_.push_back({Frame::Mapping, target, index, 0});
-        return Outcome::Good;
-      case NodeKind::Sequence:
-        Fault(node, kSeqTag, TypeName(target));
-        return Outcome::Faulty;
+      case NodeKind::Mapping: frames_.push_back({Frame::Mapping, target, index, 0}); return Outcome::Good;
+      case NodeKind::Sequence: Fault(node, kSeqTag, TypeName(target)); return Outcome::Faulty;
       case NodeKind::Scalar:
         if (tree_.Tag(node) == kBinaryTag && Binary(index) == nullptr) return BinaryFault();
         if (IsNull(node)) {
@@ -271,8 +266,7 @@ class Decoder {
   }
 
   bool IsMergeKey(const Node& key) const {
-    return key.kind == NodeKind::Scalar && tree_.Value(key) == "<<" &&
-           (key.implicit || tree_.Tag(key) == kMergeTag);
+    return key.kind == NodeKind::Scalar && tree_.Value(key) == "<<" && (key.implicit || tree_.Tag(key) == kMergeTag);
   }
 
   bool IsMapping(std::uint32_t index) const {
@@ -291,8 +285,7 @@ class Decoder {
       case NodeKind::Sequence:
         frames_.push_back({Frame::MergeSequence, target, index, node.childCount});
         return Outcome::Good;
-      default:
-        return Fail(std::string(kMergeFault));
+      default: return Fail(std::string(kMergeFault));
     }
   }
 
@@ -377,13 +370,13 @@ class Decoder {
   }
 
   const Tree& tree_;
-  std::string_view bytes_;  // what the tree was read from
+  std::string_view bytes_;            // what the tree was read from
   std::vector<std::uint8_t> active_;  // aliases being decoded right now
   std::vector<Frame> frames_;
   std::vector<FaultText> faults_;
   std::optional<result::Error> failure_;
   std::string_view fields_[kBotKeys.size()];  // views into the tree or into binaryStore_
-  KeyReport* report_;  // may be null
+  KeyReport* report_;                         // may be null
   std::unordered_set<std::uint32_t> reportedKeys_;
   std::unordered_map<std::uint32_t, std::size_t> binary_;
   std::deque<std::string> binaryStore_;  // a deque keeps the views into it valid

@@ -122,8 +122,7 @@ class Composer {
         if (open_.size() != 1) return Unexpected(e.type);
         Close();
         return Step::DocumentEnd;
-      default:
-        return Unexpected(e.type);
+      default: return Unexpected(e.type);
     }
   }
 
@@ -142,9 +141,9 @@ class Composer {
   struct Open {
     std::uint32_t node;
     std::size_t pendingStart;
-    std::size_t column = 0;  // the start mark's column
-    bool block = false;      // a block collection
-    bool flowLevel = false;  // opened by "[" or "{"
+    std::size_t column = 0;    // the start mark's column
+    bool block = false;        // a block collection
+    bool flowLevel = false;    // opened by "[" or "{"
     bool indentLevel = false;  // opened a deeper block indentation
   };
 
@@ -182,8 +181,7 @@ class Composer {
       // sequence that indents starts with a zero-width mark.
       const Open& parent = open_.back();
       bool parentIsBlockMapping = parent.block && tree_.nodes_[parent.node].kind == NodeKind::Mapping;
-      bool indentless = hasProperties ? parentIsBlockMapping && e.end_mark.column == parent.column + 1
-                                      : !zeroWidth;
+      bool indentless = hasProperties ? parentIsBlockMapping && e.end_mark.column == parent.column + 1 : !zeroWidth;
       open.indentLevel = !indentless;
     }
     if (open.flowLevel && ++flowDepth_ > kMaxDepth) return false;
@@ -264,22 +262,12 @@ std::unordered_map<std::uint32_t, std::string> FetchTags(std::string_view bytes,
     const yaml_char_t* tag;
     switch (e.type) {
       case YAML_DOCUMENT_START_EVENT:
-      case YAML_ALIAS_EVENT:
-        tag = nullptr;
-        break;
-      case YAML_SCALAR_EVENT:
-        tag = e.data.scalar.tag;
-        break;
-      case YAML_SEQUENCE_START_EVENT:
-        tag = e.data.sequence_start.tag;
-        break;
-      case YAML_MAPPING_START_EVENT:
-        tag = e.data.mapping_start.tag;
-        break;
-      case YAML_STREAM_END_EVENT:
-        return tags;
-      default:
-        continue;
+      case YAML_ALIAS_EVENT: tag = nullptr; break;
+      case YAML_SCALAR_EVENT: tag = e.data.scalar.tag; break;
+      case YAML_SEQUENCE_START_EVENT: tag = e.data.sequence_start.tag; break;
+      case YAML_MAPPING_START_EVENT: tag = e.data.mapping_start.tag; break;
+      case YAML_STREAM_END_EVENT: return tags;
+      default: continue;
     }
     if (ordinal == *wanted) {
       tags.emplace(ordinal, std::string(View(tag)));

@@ -38,7 +38,8 @@ class Reader {
       case '"': return Kind::String;
       case '{': return Kind::Object;
       case '[': return Kind::Array;
-      case 't': case 'f': return Kind::Bool;
+      case 't':
+      case 'f': return Kind::Bool;
       case 'n': return Kind::Null;
       default: return Kind::Number;
     }
@@ -137,7 +138,10 @@ inline bool SameKey(std::string_view a, std::string_view b) {
 }
 
 template <class T>
-concept IsRecord = requires { Record<T>::Fields; Record<T>::Name; };
+concept IsRecord = requires {
+  Record<T>::Fields;
+  Record<T>::Name;
+};
 
 template <>
 struct Codec<std::string> {
@@ -253,7 +257,7 @@ struct Codec<std::vector<T>> {
 };
 
 template <class R>
-  requires IsRecord<R>
+requires IsRecord<R>
 struct Codec<R> {
   using Table = Record<R>;
   static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Table::Fields)>>;

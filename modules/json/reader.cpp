@@ -22,8 +22,7 @@ namespace detail {
 namespace {
 
 std::uint32_t Hex4(const Byte* h) {
-  return static_cast<std::uint32_t>(HexValue(h[0]) << 12 | HexValue(h[1]) << 8 | HexValue(h[2]) << 4 |
-                                    HexValue(h[3]));
+  return static_cast<std::uint32_t>(HexValue(h[0]) << 12 | HexValue(h[1]) << 8 | HexValue(h[2]) << 4 | HexValue(h[3]));
 }
 
 }  // namespace
@@ -104,8 +103,8 @@ std::string_view Reader::ReadKey() {
     return;
   }
   // Only a high surrogate directly followed by an escaped low one forms a pair.
-  if (r < 0xDC00 && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u' && IsHex(p_[2]) && IsHex(p_[3]) &&
-      IsHex(p_[4]) && IsHex(p_[5])) {
+  if (r < 0xDC00 && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u' && IsHex(p_[2]) && IsHex(p_[3]) && IsHex(p_[4]) &&
+      IsHex(p_[5])) {
     const std::uint32_t low = Hex4(p_ + 2);
     if (low >= 0xDC00 && low < 0xE000) {
       p_ += 6;
@@ -174,9 +173,18 @@ Value* Reader::StartValue(Value* target, std::vector<Value*>& open) {
       *target = Value::String(std::move(s));
       return nullptr;
     }
-    case 't': p_ += 4; *target = Value::Boolean(true); return nullptr;
-    case 'f': p_ += 5; *target = Value::Boolean(false); return nullptr;
-    case 'n': p_ += 4; *target = Value(); return nullptr;
+    case 't':
+      p_ += 4;
+      *target = Value::Boolean(true);
+      return nullptr;
+    case 'f':
+      p_ += 5;
+      *target = Value::Boolean(false);
+      return nullptr;
+    case 'n':
+      p_ += 4;
+      *target = Value();
+      return nullptr;
     case '{':
       *target = Value::ObjectOf({});
       if (!BeginObject()) return nullptr;

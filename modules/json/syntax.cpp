@@ -82,8 +82,14 @@ Error Invalid(Byte c, std::string_view context) {
     }
     c = *p++;
     switch (c) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
       case 'u':
         for (int i = 0; i < 4; ++i, ++p) {
           if (p == end) {
@@ -96,9 +102,7 @@ Error Invalid(Byte c, std::string_view context) {
           }
         }
         break;
-      default:
-        err = Invalid(c, "in string escape code");
-        return nullptr;
+      default: err = Invalid(c, "in string escape code"); return nullptr;
     }
   }
 }
@@ -175,8 +179,7 @@ constexpr const char* kNull[] = {"in literal null (expecting 'u')", "in literal 
 // up to the point where the next one begins and says which that is; the first fault ends the pass.
 class Checker {
  public:
-  explicit Checker(std::string_view text)
-      : p_(reinterpret_cast<const Byte*>(text.data())), end_(p_ + text.size()) {
+  explicit Checker(std::string_view text) : p_(reinterpret_cast<const Byte*>(text.data())), end_(p_ + text.size()) {
     inObject_.reserve(64);
   }
 

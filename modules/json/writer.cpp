@@ -108,9 +108,9 @@ std::size_t QuotedLength(std::string_view text) {
   std::size_t length = 2;
   while (p != end) {
     if (end - p >= 8 && (Load8(p) & kHighs) == 0) {
-      length += static_cast<std::size_t>(kAsciiLength[p[0]] + kAsciiLength[p[1]] + kAsciiLength[p[2]] +
-                                         kAsciiLength[p[3]] + kAsciiLength[p[4]] + kAsciiLength[p[5]] +
-                                         kAsciiLength[p[6]] + kAsciiLength[p[7]]);
+      length +=
+          static_cast<std::size_t>(kAsciiLength[p[0]] + kAsciiLength[p[1]] + kAsciiLength[p[2]] + kAsciiLength[p[3]] +
+                                   kAsciiLength[p[4]] + kAsciiLength[p[5]] + kAsciiLength[p[6]] + kAsciiLength[p[7]]);
       p += 8;
       continue;
     }
@@ -202,8 +202,14 @@ void AppendValue(std::string& out, const Value& value) {
       case Kind::Bool: out += v->AsBool() ? "true" : "false"; break;
       case Kind::Number: out += v->NumberText(); break;
       case Kind::String: AppendQuoted(out, v->AsString()); break;
-      case Kind::Array: out += '['; open.push_back({v, 0}); break;
-      case Kind::Object: out += '{'; open.push_back({v, 0}); break;
+      case Kind::Array:
+        out += '[';
+        open.push_back({v, 0});
+        break;
+      case Kind::Object:
+        out += '{';
+        open.push_back({v, 0});
+        break;
     }
     // Find the next value to write, closing finished containers.
     v = nullptr;

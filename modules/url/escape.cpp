@@ -16,42 +16,62 @@ bool ShouldEscape(unsigned char c, Mode mode) {
     // The sub-delimiters, ":" and the bracket of an IPv6 literal; "<", ">" and '"' stand unescaped in
     // hosts that some resolvers accept, so they are kept as they are too.
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
-        return false;
-      default:
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"': return false;
+      default: break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
         case Mode::Path:
           // The path is handled as a whole, so "/", ";" and "," keep their meaning unescaped.
           return c == '?';
-        case Mode::PathSegment:
-          return c == '/' || c == ';' || c == ',' || c == '?';
-        case Mode::UserPassword:
-          return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::QueryComponent:
-          return true;
-        case Mode::Fragment:
-          return false;
-        default:
-          break;
+        case Mode::PathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
+        case Mode::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::QueryComponent: return true;
+        case Mode::Fragment: return false;
+        default: break;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (mode == Mode::Fragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*': case '\'':
-        return false;
-      default:
-        break;
+      case '!':
+      case '(':
+      case ')':
+      case '*':
+      case '\'': return false;
+      default: break;
     }
   }
   return true;
@@ -88,12 +108,13 @@ result::Result<std::string, Reason> Unescape(std::string_view s, Mode mode) {
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(static_cast<unsigned char>(s[i + 1])) || !IsHex(static_cast<unsigned char>(s[i + 2]))) {
+      if (i + 2 >= s.size() || !IsHex(static_cast<unsigned char>(s[i + 1])) ||
+          !IsHex(static_cast<unsigned char>(s[i + 2]))) {
         return EscapeReason(s.substr(i, 3));
       }
       const std::string_view escape = s.substr(i, 3);
       const unsigned char v = static_cast<unsigned char>(Unhex(static_cast<unsigned char>(s[i + 1])) << 4 |
-                                                    Unhex(static_cast<unsigned char>(s[i + 2])));
+                                                         Unhex(static_cast<unsigned char>(s[i + 2])));
       // A host may escape only non-ASCII bytes, and "%25" for the "%" that opens an IPv6 zone.
       if (mode == Mode::Host && v < 0x80 && escape != "%25") {
         return EscapeReason(escape);
@@ -125,9 +146,22 @@ bool ValidEncoded(std::string_view s, Mode mode) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%': break;
       default:
         if (ShouldEscape(c, mode)) return false;
     }
@@ -154,8 +188,8 @@ Values ParseQuery(std::string_view rawQuery) {
     const std::size_t eq = pair.find('=');
     auto name = detail::Unescape(pair.substr(0, eq), Mode::QueryComponent);
     if (!name) continue;
-    auto value = detail::Unescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1),
-                          Mode::QueryComponent);
+    auto value =
+        detail::Unescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), Mode::QueryComponent);
     if (!value) continue;
     values[std::move(name).value()].push_back(std::move(value).value());
   }

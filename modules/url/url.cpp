@@ -60,11 +60,25 @@ bool ValidUserinfo(std::string_view s) {
     const auto c = static_cast<unsigned char>(ch);
     if (IsAlnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-        continue;
-      default:
-        return false;
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@': continue;
+      default: return false;
     }
   }
   return true;
@@ -171,8 +185,8 @@ std::optional<Span> PasswordSpan(std::string_view text) {
     begin = 2;
   } else if (!text.empty() && IsAlnum(static_cast<unsigned char>(text[0])) && !(text[0] >= '0' && text[0] <= '9')) {
     std::size_t i = 1;
-    while (i < text.size() && (IsAlnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' ||
-                               text[i] == '.')) {
+    while (i < text.size() &&
+           (IsAlnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' || text[i] == '.')) {
       ++i;
     }
     if (text.substr(i).starts_with("://")) begin = i + 3;
@@ -219,8 +233,7 @@ result::Result<Url, Error> Parse(std::string_view text) {
     }
     return Error{"parse", std::move(shown), std::move(reason.text)};
   };
-  if (std::any_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
     return fail(false, Reason{"invalid control character in URL", {}});
   }
   auto parsed = ParseWithoutFragment(beforeFragment);

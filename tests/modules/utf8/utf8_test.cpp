@@ -33,7 +33,10 @@ TEST(Utf8Decode, CharactersAndIllFormedSubparts) {
       {"lead byte F5", "\xF5\x80\x80\x80", 0, 1, false},
       {"cut off after two of three", "\xE2\x82", 0, 2, false},
       {"cut off after three of four", "\xF0\x9F\x98", 0, 3, false},
-      {"broken by ascii", "\xF0\x9F" "a", 0, 2, false},
+      {"broken by ascii",
+       "\xF0\x9F"
+       "a",
+       0, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +80,9 @@ TEST(Utf8Repair, EachPolicyCountsReplacementsItsOwnWay) {
 
 TEST(Utf8ValidPrefix, EndsAtTheFirstIllFormedSequence) {
   EXPECT_EQ(utf8::ValidPrefix("abcdefghij\xC3\xA4\xC3"), 12u);
-  EXPECT_EQ(utf8::ValidPrefix("\x80" "abc"), 0u);
+  EXPECT_EQ(utf8::ValidPrefix("\x80"
+                              "abc"),
+            0u);
   EXPECT_EQ(utf8::ValidPrefix(std::string(100, 'a')), 100u);
 }
 
