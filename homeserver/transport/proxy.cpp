@@ -61,7 +61,7 @@ bool InPrefix(const Address& a, const Address& net, int prefixBits) {
   if (a.bits != net.bits || prefixBits < 0 || prefixBits > net.bits) return false;
   int offset = net.bits == 32 ? 96 : 0;
   for (int bit = 0; bit < prefixBits; ++bit) {
-    const auto i = static_cast<std::size_t>(offset + bit);
+    const std::size_t i = static_cast<std::size_t>(offset) + static_cast<std::size_t>(bit);
     unsigned char mask = static_cast<unsigned char>(0x80 >> (i % 8));
     if ((a.bytes[i / 8] & mask) != (net.bytes[i / 8] & mask)) return false;
   }

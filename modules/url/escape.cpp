@@ -10,6 +10,7 @@ namespace detail {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
+// NOLINTNEXTLINE(readability-function-size): a table of the bytes each part lets stand
 bool ShouldEscape(unsigned char c, Mode mode) {
   if (IsAlnum(c)) return false;
   if (mode == Mode::Host || mode == Mode::Zone) {
