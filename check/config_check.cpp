@@ -120,8 +120,8 @@ bool RequireText(Field field, const std::string& value, const config::KeyReport:
     if (field == Password) {
       report.Error(where + ": unquoted, a value that begins with ! is read as a YAML tag; write it in quotes");
     } else {
-      report.Error(where + ": unquoted, " + Quoted(given.tag) + " is read as a YAML tag; write it in quotes: " +
-                   key + ": '" + Shorten(given.tag) + "'");
+      report.Error(where + ": unquoted, " + Quoted(given.tag) + " is read as a YAML tag; write it in quotes: " + key +
+                   ": '" + Shorten(given.tag) + "'");
     }
   } else if (given.plainNull) {
     report.Error(where + ": nothing, ~ or null unquoted is no text; write " + example);
@@ -170,8 +170,9 @@ void CheckHomeserverUrl(const std::string& text, Report& report) {
   if (!client) {
     // The program's own words come first: they are what the run would write.
     std::string line = client.error().Text() + "; ";
-    line += hostAndPort ? "write the scheme before it: homeserver_url: https://" + Shorten(shown)
-                        : "write the homeserver's whole address, for example homeserver_url: https://matrix.example.org";
+    line += hostAndPort
+                ? "write the scheme before it: homeserver_url: https://" + Shorten(shown)
+                : "write the homeserver's whole address, for example homeserver_url: https://matrix.example.org";
     report.Error(line);
     return;
   }
@@ -184,8 +185,10 @@ void CheckHomeserverUrl(const std::string& text, Report& report) {
   const url::Url& target = login.value();
   if (target.scheme != "https" && target.scheme != "http") {
     if (hostAndPort) {
-      report.Error(subject + " has no scheme, so its host is read as one and the login fails (unsupported "
-                   "protocol scheme " + Quoted(target.scheme) + "); write homeserver_url: https://" + Shorten(shown));
+      report.Error(subject +
+                   " has no scheme, so its host is read as one and the login fails (unsupported "
+                   "protocol scheme " +
+                   Quoted(target.scheme) + "); write homeserver_url: https://" + Shorten(shown));
     } else {
       report.Error(subject + " names the scheme " + Quoted(target.scheme) +
                    ", and only https and http are spoken; write homeserver_url: https://matrix.example.org");
@@ -208,8 +211,10 @@ void CheckHomeserverUrl(const std::string& text, Report& report) {
 // "!opaque:server": a room alias ("#name:server") is the usual mistake.
 void CheckRoomId(const std::string& roomId, Report& report) {
   const std::string subject = "bot.room_id " + Quoted(roomId);
-  const std::string how = "write the room's ID, which begins with ! (the room's settings show it), in quotes: "
-                          "room_id: " + std::string(kExamples[RoomId]);
+  const std::string how =
+      "write the room's ID, which begins with ! (the room's settings show it), in quotes: "
+      "room_id: " +
+      std::string(kExamples[RoomId]);
   if (roomId.starts_with('#')) {
     report.Error(subject + " is a room alias, not a room ID; " + how);
     return;
@@ -234,7 +239,8 @@ std::string DecodeAdvice(std::string_view fault) {
   if (fault.ends_with(" into config.Bot")) return "write the keys indented under bot:, one per line";
   if (fault.ends_with(" into config.Config")) return "the file must begin with bot: and hold its keys under it";
   if (fault.starts_with("yaml: line ")) {
-    return "correct that line: quote a value that holds \": \" or \" #\", or that begins with one of ! & * @ ` % | > ' \" [ {";
+    return "correct that line: quote a value that holds \": \" or \" #\", or that begins with one of ! & * @ ` % | > ' "
+           "\" [ {";
   }
   return "correct the file";
 }
@@ -260,10 +266,12 @@ void ReportDecodeFault(const std::string& text, Report& report) {
 
 std::string ReadAdvice(std::string_view error) {
   if (error.ends_with(": no such file or directory")) {
-    return "create it from " + std::string(kExampleFile) + ", or run from the working directory that the program runs in";
+    return "create it from " + std::string(kExampleFile) +
+           ", or run from the working directory that the program runs in";
   }
   if (error.ends_with(": permission denied")) {
-    return "run the check as the user that runs vplan-post, and let that user own the file: chown USER FILE; chmod 600 FILE";
+    return "run the check as the user that runs vplan-post, and let that user own the file: chown USER FILE; chmod 600 "
+           "FILE";
   }
   return "put the configuration file itself at this path";
 }
@@ -326,7 +334,8 @@ void CheckFileFacts(const FileFacts& facts, std::string_view path, Report& repor
   if (facts.owner != facts.runner) {
     report.Warning(file + " belongs to " + facts.ownerName + ", not to " + facts.runnerName +
                    ", who runs this check; run the check as the user that runs vplan-post, and let that user "
-                   "own the file: chown USER " + file);
+                   "own the file: chown USER " +
+                   file);
   }
 }
 

@@ -12,9 +12,9 @@ namespace check {
 
 // What the check knows of the file beside its bytes.
 struct FileFacts {
-  unsigned mode = 0;    // the permission bits
-  unsigned owner = 0;   // the file's user ID
-  unsigned runner = 0;  // the effective user ID of the check
+  unsigned mode = 0;                  // the permission bits
+  unsigned owner = 0;                 // the file's user ID
+  unsigned runner = 0;                // the effective user ID of the check
   std::string ownerName, runnerName;  // their names, or "uid N"
 };
 

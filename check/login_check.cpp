@@ -49,7 +49,8 @@ void CheckLogin(const config::Bot& bot, Report& report, const homeserver::Transp
   }
 
   if (auto out = client->Logout(); !out) {
-    report.Error(out.error().Text() + "; the check's access token may still be valid: remove its device in the "
+    report.Error(out.error().Text() +
+                 "; the check's access token may still be valid: remove its device in the "
                  "bot account's session list");
     return;
   }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "check/report.h"
-#include "homeserver/transport.h"
+#include "homeserver/transport/transport.h"
 #include "modules/config/config.h"
 
 namespace check {

@@ -56,14 +56,14 @@ void Preview(std::string_view today, std::string_view nextDay, Report& report) {
   if (!nextDayEntries) report.Error("the next day's plan: " + nextDayEntries.error().Text() + "; " + how);
   if (!todayEntries || !nextDayEntries) return;
 
-  report.Note("preview", "today: " + Entries(todayEntries.value().size()) + ", next day: " +
-                             Entries(nextDayEntries.value().size()));
+  report.Note("preview", "today: " + Entries(todayEntries.value().size()) +
+                             ", next day: " + Entries(nextDayEntries.value().size()));
   if (todayEntries.value().empty() && nextDayEntries.value().empty()) {
     report.Note("preview", "both days are empty: the program logs in and posts nothing");
     return;
   }
-  const messagecontent::MessageContent content = messagecontent::BuildMessageContent(
-      matrixbot::ComposeMessageText(todayEntries.value(), nextDayEntries.value()));
+  const messagecontent::MessageContent content =
+      messagecontent::BuildMessageContent(matrixbot::ComposeMessageText(todayEntries.value(), nextDayEntries.value()));
   report.Note("preview", "the plain text (body) it would post:");
   report.Block(content.Body);
   if (content.FormattedBody.empty()) {
@@ -81,7 +81,8 @@ void Preview(std::string_view today, std::string_view nextDay, Report& report) {
   if (counted > kMaxEventBytes) {
     report.Error(size + ": the post would be refused as too large; post fewer or shorter entries");
   } else if (counted + kEventFrameBytes > kMaxEventBytes) {
-    report.Warning(size + ", its own frame around the content included: the post may be refused as too large; "
+    report.Warning(size +
+                   ", its own frame around the content included: the post may be refused as too large; "
                    "post fewer or shorter entries");
   } else {
     report.Note("preview", size);

@@ -1,19 +1,17 @@
 #include "check/report.h"
 
-#include "homeserver/terminal_text.h"
+#include "modules/terminal/terminal.h"
 
 namespace check {
 
 void Report::Write(std::string_view prefix, std::string_view text) {
   std::string line(prefix);
-  line += homeserver::TerminalSafe(text);
+  line += terminal::Escape(text);
   line += '\n';
   out_ << line << std::flush;
 }
 
-void Report::Note(std::string_view section, std::string_view text) {
-  Write(std::string(section) + ": ", text);
-}
+void Report::Note(std::string_view section, std::string_view text) { Write(std::string(section) + ": ", text); }
 
 void Report::Error(std::string_view text) {
   ++errors_;
@@ -49,7 +47,8 @@ int Report::Finish() {
   std::string counts;
   if (errors_ > 0) counts = Count(errors_, "error");
   if (warnings_ > 0) counts += (counts.empty() ? "" : ", ") + Count(warnings_, "warning");
-  Write("summary: ", counts + what + (errors_ > 0 ? ": the run would fail" : ": the run would work, but see the warnings"));
+  Write("summary: ",
+        counts + what + (errors_ > 0 ? ": the run would fail" : ": the run would work, but see the warnings"));
   return 1;
 }
 

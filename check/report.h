@@ -8,7 +8,7 @@
 
 namespace check {
 
-// Every line goes through homeserver::TerminalSafe as it is written: texts of the file, the plan and
+// Every line goes through terminal::Escape as it is written: texts of the file, the plan and
 // the homeserver are shown, and none may move the cursor or forge a line of its own.
 class Report {
  public:

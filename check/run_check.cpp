@@ -7,7 +7,7 @@
 #include "check/login_check.h"
 #include "check/preview.h"
 #include "check/report.h"
-#include "homeserver/terminal_text.h"
+#include "modules/terminal/terminal.h"
 
 namespace check {
 
@@ -54,7 +54,7 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
       options.preview.emplace(args[i + 1], args[i + 2]);
       i += 2;
     } else {
-      err << "vplan-post-check: unknown argument \"" << homeserver::TerminalSafe(Shorten(arg))
+      err << "vplan-post-check: unknown argument \"" << terminal::Escape(Shorten(arg))
           << "\"; see vplan-post-check --help\n";
       return std::nullopt;
     }

@@ -24,9 +24,9 @@ void CheckUnmarshalErrors(std::string_view text) {
     const size_t end = rest.find("\n  line ");
     const std::string_view line = rest.substr(0, end);
     FUZZ_CHECK(line.find(": cannot unmarshal ") != std::string_view::npos, text);
-    FUZZ_CHECK(line.ends_with(" into string") || line.ends_with(" into config.Bot") ||
-                   line.ends_with(" into config.Config"),
-               text);
+    FUZZ_CHECK(
+        line.ends_with(" into string") || line.ends_with(" into config.Bot") || line.ends_with(" into config.Config"),
+        text);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
 }
@@ -68,7 +68,8 @@ void CheckFindings(std::string_view bytes) {
     FUZZ_CHECK(end != std::string::npos, text);
     const std::string_view line = std::string_view(text).substr(start, end - start);
     FUZZ_CHECK(line.starts_with("error: ") || line.starts_with("warning: "), text);
-    FUZZ_CHECK(std::none_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+    FUZZ_CHECK(std::none_of(line.begin(), line.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
                text);
     ++count;
     start = end + 1;

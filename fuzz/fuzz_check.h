@@ -13,7 +13,8 @@ namespace fuzz {
 // so that libFuzzer keeps the input as a crash.
 [[noreturn]] inline void Fail(const char* file, int line, const char* what, std::string_view shown) {
   std::string escaped;
-  for (unsigned char c : shown.substr(0, 2000)) {
+  for (const char ch : shown.substr(0, 2000)) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x20 && c < 0x7F && c != '\\') {
       escaped += static_cast<char>(c);
     } else {

@@ -21,8 +21,8 @@ auto Fields(const Representation& r) {
 
 void CheckErrorText(const std::string& text, size_t argumentSize) {
   constexpr std::string_view kBase64 = "illegal base64 data at input byte ";
-  FUZZ_CHECK(fuzz::StartsWithAny(text, {kBase64, "unexpected end of JSON input", "invalid character ",
-                                        "json: cannot unmarshal "}),
+  FUZZ_CHECK(fuzz::StartsWithAny(
+                 text, {kBase64, "unexpected end of JSON input", "invalid character ", "json: cannot unmarshal "}),
              text);
   if (text.starts_with(kBase64)) {
     const std::string digits = text.substr(kBase64.size());

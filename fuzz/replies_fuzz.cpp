@@ -13,21 +13,21 @@
 
 #ifdef VPLAN_HAVE_HOMESERVER
 #include "homeserver/error.h"
-#include "homeserver/terminal_text.h"
+#include "modules/terminal/terminal.h"
 #endif
 
 namespace {
 
 void CheckReadError(const json::Error& e) {
-  FUZZ_CHECK(fuzz::StartsWithAny(e.Text(), {"unexpected end of JSON input", "invalid character ",
-                                            "json: cannot unmarshal "}),
-             e.Text());
+  FUZZ_CHECK(
+      fuzz::StartsWithAny(e.Text(), {"unexpected end of JSON input", "invalid character ", "json: cannot unmarshal "}),
+      e.Text());
 }
 
 auto Fields(const homeserver::LoginResponse& r) {
   const auto wk = r.WellKnown.value_or(homeserver::DiscoveryInfo{});
-  return std::tuple{r.AccessToken, r.DeviceId, r.UserId, r.WellKnown.has_value(), wk.Homeserver.BaseUrl,
-                    wk.IdentityServer.BaseUrl};
+  return std::tuple{
+      r.AccessToken, r.DeviceId, r.UserId, r.WellKnown.has_value(), wk.Homeserver.BaseUrl, wk.IdentityServer.BaseUrl};
 }
 
 // Reads the body into the record; what was read is written and read again to the same values.
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef VPLAN_HAVE_HOMESERVER
   const homeserver::ServerErrorBody e = homeserver::ParseServerErrorBody(body);
   // What reaches standard error holds no control character of the homeserver's.
-  FUZZ_CHECK(e.Text() == homeserver::TerminalSafe(e.Errcode) + ": " + homeserver::TerminalSafe(e.Error), e.Text());
-  for (unsigned char c : e.Text()) FUZZ_CHECK(c >= 0x20 && c != 0x7F, e.Text());
-  FUZZ_CHECK(homeserver::TerminalSafe(e.Text()) == e.Text(), e.Text());
+  FUZZ_CHECK(e.Text() == terminal::Escape(e.Errcode) + ": " + terminal::Escape(e.Error), e.Text());
+  for (const char c : e.Text()) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, e.Text());
+  FUZZ_CHECK(terminal::Escape(e.Text()) == e.Text(), e.Text());
   if (!tree || !tree.value().IsObject()) {
     FUZZ_CHECK(e.Errcode.empty() && e.Error.empty(), e.Text());
   } else {

@@ -44,8 +44,7 @@ void CheckRoundTrip(const url::Url& u) {
   // A relative path whose first segment holds a colon is written behind "./", so that it does not
   // read back as a scheme.
   const bool dotted = u.scheme.empty() && u.host.empty() && v.path == "./" + u.path;
-  FUZZ_CHECK(v.scheme == u.scheme && v.opaque == u.opaque && v.host == u.host && (v.path == u.path || dotted),
-             text);
+  FUZZ_CHECK(v.scheme == u.scheme && v.opaque == u.opaque && v.host == u.host && (v.path == u.path || dotted), text);
   FUZZ_CHECK(v.rawQuery == u.rawQuery && v.fragment == u.fragment, text);
   FUZZ_CHECK(v.String() == text, text);
 }
@@ -65,7 +64,8 @@ void CheckApiUrls(std::string_view urlText, std::string_view roomId) {
   auto parsed = url::Parse(urlText);
   // A "/", "?" or "#" inside what reads as the password is refused before the URL rules are applied.
   const auto span = url::PasswordSpan(urlText);
-  const bool cutPassword = span && urlText.substr(span->offset, span->size).find_first_of("/?#") != std::string_view::npos;
+  const bool cutPassword =
+      span && urlText.substr(span->offset, span->size).find_first_of("/?#") != std::string_view::npos;
   FUZZ_CHECK(client.has_value() == (parsed.has_value() && !cutPassword), urlText);
   if (!client) {
     FUZZ_CHECK(cutPassword || client.error().Text() == parsed.error().Text(), client.error().Text());

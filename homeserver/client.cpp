@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "homeserver/terminal_text.h"
+#include "modules/terminal/terminal.h"
 
 namespace homeserver {
 namespace {
@@ -49,17 +49,7 @@ std::string HomeserverClient::BuildApiUrl(const std::vector<std::string>& segmen
   return u.String();
 }
 
-result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(HomeserverRequest& request) {
-  auto parsed = url::Parse(request.Url);
-  if (!parsed) {
-    HomeserverError e;
-    e.Message = "failed to create request";
-    e.Cause = parsed.error().Text();
-    return e;
-  }
-  const url::Url& target = parsed.value();
-  const HomeserverError::RequestInfo info = Describe(request.Method, request.Url, target);
-
+TransportRequest HomeserverClient::Envelope(const HomeserverRequest& request, const url::Url& target) const {
   TransportRequest wire;
   wire.method = request.Method;
   wire.url = target;
@@ -71,13 +61,25 @@ result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(Ho
   wire.refuseRedirectToGet = request.RedirectToGetFails;
   wire.headers.emplace_back("User-Agent", userAgent_);
   if (!accessToken_.empty()) wire.headers.emplace_back("Authorization", "Bearer " + accessToken_);
+  return wire;
+}
 
+result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(HomeserverRequest& request) {
+  auto parsed = url::Parse(request.Url);
+  if (!parsed) {
+    HomeserverError e;
+    e.Message = "failed to create request";
+    e.Cause = parsed.error().Text();
+    return e;
+  }
+  const url::Url& target = parsed.value();
+  const TransportRequest wire = Envelope(request, target);
   const int attempts = request.MaxAttempts == 0 ? defaultRetryCount_ + 1 : request.MaxAttempts;
   std::chrono::milliseconds backoff = backoff_;
   for (int attempt = 1;; ++attempt) {
     const std::int64_t number = ++requestNumber_;
     log_->Debug([&] {
-      std::string body = !request.JsonBody    ? std::string()
+      std::string body = !request.JsonBody   ? std::string()
                          : request.Sensitive ? std::string(kSensitiveOmitted)
                                              : *request.JsonBody;
       return "req #" + std::to_string(number) + ": " + request.Method + " " + target.Redacted() + " " + body;
@@ -94,6 +96,7 @@ result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(Ho
       backoff *= 2;
       continue;
     }
+    const HomeserverError::RequestInfo info = Describe(request.Method, request.Url, target);
     if (!reply) {
       HomeserverError e;
       e.Request = info;
@@ -101,31 +104,35 @@ result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(Ho
       e.Cause = reply.error().Text();
       return e;
     }
-
-    TransportReply& r = reply.value();
-    HomeserverError e;
-    e.Request = info;
-    e.Reply = HomeserverError::ReplyInfo{r.statusCode, r.status};
-    if (r.bodyError) {
-      e.Message = "failed to read response body";
-      e.Cause = *r.bodyError;
-      return e;
-    }
-    if (r.statusCode < 200 || r.statusCode > 299) {
-      ServerErrorBody body = ParseServerErrorBody(r.body);
-      if (!body.Errcode.empty()) e.ServerError = std::move(body);
-      return e;
-    }
-    if (request.ResultRecord) {
-      if (auto decoded = request.ResultRecord(r.body); !decoded) {
-        e.ReplyBody = r.body;
-        e.Message = "failed to unmarshal response body";
-        e.Cause = TerminalSafe(decoded.error().Text());
-        return e;
-      }
-    }
-    return std::move(r.body);
+    return ReadReply(request, info, reply.value());
   }
+}
+
+result::Result<std::string, HomeserverError> HomeserverClient::ReadReply(HomeserverRequest& request,
+                                                                         const HomeserverError::RequestInfo& info,
+                                                                         TransportReply& r) {
+  HomeserverError e;
+  e.Request = info;
+  e.Reply = HomeserverError::ReplyInfo{r.statusCode, r.status};
+  if (r.bodyError) {
+    e.Message = "failed to read response body";
+    e.Cause = *r.bodyError;
+    return e;
+  }
+  if (r.statusCode < 200 || r.statusCode > 299) {
+    ServerErrorBody body = ParseServerErrorBody(r.body);
+    if (!body.Errcode.empty()) e.ServerError = std::move(body);
+    return e;
+  }
+  if (request.ResultRecord) {
+    if (auto decoded = request.ResultRecord(r.body); !decoded) {
+      e.ReplyBody = r.body;
+      e.Message = "failed to unmarshal response body";
+      e.Cause = terminal::Escape(decoded.error().Text());
+      return e;
+    }
+  }
+  return std::move(r.body);
 }
 
 result::Result<LoginResponse, HomeserverError> HomeserverClient::Authenticate(const LoginRequest& req) {
@@ -204,11 +211,9 @@ std::string HomeserverClient::PostEventUrl(const RoomId& roomId, const EventType
 
 std::string HomeserverClient::NextTransactionId() {
   // The counter wraps around like any signed 32-bit addition, never overflowing.
-  const std::int32_t counter =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(txnCounter_->fetch_add(1)) + 1u);
+  const std::int32_t counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(txnCounter_->fetch_add(1)) + 1u);
   const std::int64_t nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return std::string(kTransactionIdPrefix) + "_" + std::to_string(nanos) + "_" + std::to_string(counter);
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "homeserver/error.h"
-#include "homeserver/transport.h"
+#include "homeserver/transport/transport.h"
 #include "homeserver/types.h"
 #include "modules/json/json.h"
 #include "modules/result/result.h"
@@ -44,18 +44,20 @@ class SilentSink final : public LogSink {
 // One API call as a caller describes it.
 struct HomeserverRequest {
   std::string Method;
-  std::string Url;  // made by BuildApiUrl
+  std::string Url;                      // made by BuildApiUrl
   std::optional<std::string> JsonBody;  // the body, already written as JSON; none: no body
   // Decodes a success reply into the caller's result record; empty: the reply is not decoded.
   std::function<result::Result<void, json::Error>(std::string_view body)> ResultRecord;
-  int MaxAttempts = 0;      // 0: the client's default retry count plus 1
+  int MaxAttempts = 0;  // 0: the client's default retry count plus 1
   // The body holds a secret: request records never show it, and no redirect takes it to another origin.
   bool Sensitive = false;
   // A redirect that would go on as a GET without the body (301, 302, 303) fails the request instead.
   bool RedirectToGetFails = false;
 
   template <class T>
-  void SetJsonBody(const T& record) { JsonBody = json::Marshal(record); }
+  void SetJsonBody(const T& record) {
+    JsonBody = json::Marshal(record);
+  }
   // A body of JSON null leaves `out` empty without an error.
   template <class T>
   void DecodeInto(std::optional<T>& out) {
@@ -131,6 +133,12 @@ class HomeserverClient {
 
  private:
   std::string PostEventUrl(const RoomId& roomId, const EventType& type, const PostEventOptions& options);
+  // The request as the transport carries it: the body, the product token and the access token.
+  TransportRequest Envelope(const HomeserverRequest& request, const url::Url& target) const;
+  // A reply that came: a read failure, an error reply, or the success reply decoded.
+  static result::Result<std::string, HomeserverError> ReadReply(HomeserverRequest& request,
+                                                                const HomeserverError::RequestInfo& info,
+                                                                TransportReply& reply);
 
   url::Url homeserverUrl_;
   std::vector<std::string> prefix_{"_matrix", "client", "r0"};

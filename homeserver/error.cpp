@@ -1,10 +1,10 @@
 #include "homeserver/error.h"
 
-#include "homeserver/terminal_text.h"
+#include "modules/terminal/terminal.h"
 
 namespace homeserver {
 
-std::string ServerErrorBody::Text() const { return TerminalSafe(Errcode) + ": " + TerminalSafe(Error); }
+std::string ServerErrorBody::Text() const { return terminal::Escape(Errcode) + ": " + terminal::Escape(Error); }
 
 ServerErrorBody ParseServerErrorBody(std::string_view body) {
   ServerErrorBody out;
@@ -22,10 +22,10 @@ std::string HomeserverError::Text() const {
   std::string path = Request ? Request->Path : "";
   if (ServerError) {
     int code = Reply ? Reply->StatusCode : 0;
-    return "failed to " + method + " " + path + ": " + TerminalSafe(ServerError->Errcode) + " (HTTP " +
-           std::to_string(code) + "): " + TerminalSafe(ServerError->Error);
+    return "failed to " + method + " " + path + ": " + terminal::Escape(ServerError->Errcode) + " (HTTP " +
+           std::to_string(code) + "): " + terminal::Escape(ServerError->Error);
   }
-  return "failed to " + method + " " + path + ": " + (Reply ? TerminalSafe(Reply->Status) : "");
+  return "failed to " + method + " " + path + ": " + (Reply ? terminal::Escape(Reply->Status) : "");
 }
 
 }  // namespace homeserver

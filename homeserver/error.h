@@ -9,13 +9,14 @@
 
 namespace homeserver {
 
-// The homeserver's error object. Errcode and Error hold their members only when those are JSON strings.
+// The homeserver's error object, the body of an error reply of any endpoint. Errcode and Error hold
+// their members only when those are JSON strings.
 struct ServerErrorBody {
   std::string Errcode;
   std::string Error;
   json::Value AllMembers;  // every member of the object, the two above included; null for a non-object
 
-  // Errcode, ": " and Error, each passed through TerminalSafe.
+  // Errcode, ": " and Error, each passed through terminal::Escape.
   std::string Text() const;
 };
 
@@ -52,7 +53,7 @@ struct HomeserverError {
   //   with a server error:  "failed to " METHOD " " PATH ": " ERRCODE " (HTTP " CODE "): " ERROR
   //   otherwise:            "failed to " METHOD " " PATH ": " STATUS
   // The texts never hold the request body, the access token or a URL. What the homeserver wrote
-  // (ERRCODE, ERROR, the reason phrase of STATUS) is passed through TerminalSafe here; a Cause is
+  // (ERRCODE, ERROR, the reason phrase of STATUS) is passed through terminal::Escape here; a Cause is
   // made safe where it is made.
   std::string Text() const;
 };

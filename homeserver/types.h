@@ -35,6 +35,7 @@ struct EventType {
 };
 inline constexpr EventType RoomMessageEventType{"m.room.message", EventClass::Message};
 
+// Who logs in: the "identifier" of the login request (POST /_matrix/client/r0/login).
 struct LoginIdentifier {
   std::string Type;
   std::string User;
@@ -44,6 +45,7 @@ struct LoginIdentifier {
   std::string Phone;
 };
 
+// The body of the login, POST /_matrix/client/r0/login.
 struct LoginRequest {
   std::string Type;
   LoginIdentifier Identifier;
@@ -56,15 +58,18 @@ struct LoginRequest {
   bool StoreHomeserverUrl = false;
 };
 
+// One server of DiscoveryInfo.
 struct ServerInfo {
   std::string BaseUrl;
 };
 
+// The "well_known" of the login's reply (POST /_matrix/client/r0/login).
 struct DiscoveryInfo {
   ServerInfo Homeserver;
   ServerInfo IdentityServer;
 };
 
+// The reply of the login, POST /_matrix/client/r0/login.
 struct LoginResponse {
   std::string AccessToken;
   std::string DeviceId;
@@ -72,23 +77,25 @@ struct LoginResponse {
   std::optional<DiscoveryInfo> WellKnown;
 };
 
+// The reply of the post, PUT /_matrix/client/r0/rooms/{roomId}/send/{eventType}/{txnId}.
 struct PostEventResponse {
   std::string EventId;
 };
 
-// The rooms the logged-in account has joined, by room ID.
+// The reply of GET /_matrix/client/r0/joined_rooms: the rooms the logged-in account has joined, by
+// room ID.
 struct JoinedRoomsResponse {
   std::vector<std::string> JoinedRooms;
 };
 
-// The logout's reply: an object without members of meaning.
+// The reply of the logout, POST /_matrix/client/r0/logout: an object without members of meaning.
 struct LogoutResponse {};
 
 // Settings of one post; never serialised. This program gives none.
 struct PostEventOptions {
-  std::int64_t Timestamp = 0;        // above 0: sent as the query parameter "ts"
-  std::string TransactionId;         // non-empty: used instead of a generated one
-  std::string ParentEventId;         // non-empty: the relation form of the path
+  std::int64_t Timestamp = 0;  // above 0: sent as the query parameter "ts"
+  std::string TransactionId;   // non-empty: used instead of a generated one
+  std::string ParentEventId;   // non-empty: the relation form of the path
   std::string RelationType;
 };
 

@@ -8,7 +8,9 @@ namespace matrixbot {
 namespace {
 
 constexpr std::string_view TodayHeading = "<b>Vertretung - Heute</b>";
-constexpr std::string_view NextDayHeading = "<br><b>Vertretung - N\xC3\xA4" "chster Tag</b>";
+constexpr std::string_view NextDayHeading =
+    "<br><b>Vertretung - N\xC3\xA4"
+    "chster Tag</b>";
 constexpr std::string_view ValueEnd = "</b>";
 constexpr std::string_view EntryEnd = "<br>";
 

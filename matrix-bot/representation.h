@@ -38,9 +38,12 @@ struct json::Record<matrixbot::Representation> {
   using R = matrixbot::Representation;
   static constexpr std::string_view Name = "Representation";
   static constexpr auto Fields = std::tuple{
-      json::Field{"hour", &R::Hour},       json::Field{"class", &R::Class},
+      json::Field{"hour", &R::Hour},
+      json::Field{"class", &R::Class},
       json::Field{"representative", &R::Representative},
-      json::Field{"teacher", &R::Teacher}, json::Field{"subject", &R::Subject},
-      json::Field{"room", &R::Room},       json::Field{"note", &R::Note},
+      json::Field{"teacher", &R::Teacher},
+      json::Field{"subject", &R::Subject},
+      json::Field{"room", &R::Room},
+      json::Field{"note", &R::Note},
   };
 };

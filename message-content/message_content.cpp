@@ -55,16 +55,11 @@ std::string Permalink(std::string_view primary, std::string_view secondary) {
 
 std::string MentionToText(std::string_view text, std::string_view primary, std::string_view secondary) {
   switch (ClassifyMention(primary, secondary, text == primary)) {
-    case MentionKind::Text:
-      return std::string(text);
-    case MentionKind::EventPermalink:
-      return Permalink(primary, secondary);
-    case MentionKind::RoomPermalink:
-      return Permalink(primary, "");
-    case MentionKind::Primary:
-      return std::string(primary);
-    case MentionKind::TextWithPermalink:
-      break;
+    case MentionKind::Text: return std::string(text);
+    case MentionKind::EventPermalink: return Permalink(primary, secondary);
+    case MentionKind::RoomPermalink: return Permalink(primary, "");
+    case MentionKind::Primary: return std::string(primary);
+    case MentionKind::TextWithPermalink: break;
   }
   return std::string(text) + " (" + Permalink(primary, "") + ")";
 }

@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 scripts/install-deps.sh
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --target vplan-post -j "$(nproc)" >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release --target vplan-post -j "${JOBS:-$(nproc)}" >/dev/null
 
 scratch=$(mktemp -d)
 server_pid=

@@ -6,6 +6,7 @@
 #
 #   FUZZ_SECONDS   time per target (default 60)
 #   FUZZ_TARGETS   which targets, blank-separated (default: all six)
+#   JOBS           parallel build jobs (default: every processor)
 #
 # Reproduce a finding with: build/fuzz/fuzz/<target>_fuzz build/fuzz/artifacts/<target>/crash-...
 set -euo pipefail
@@ -17,11 +18,10 @@ read -r -a targets <<<"${FUZZ_TARGETS:-config plan_argument message_content html
 declare -A dict=([config]=yaml [plan_argument]=json [message_content]=html [html_tokenizer]=html_tokenizer [url]=url
   [replies]=json)
 
-dir=build/fuzz
+dir=build/fuzz  # the fuzz preset's
 echo "== fuzz build" >&2
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVPLAN_FUZZ=ON -DVPLAN_TESTS=OFF -DVPLAN_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${JOBS:-$(nproc)}" --target "${targets[@]/%/_fuzz}"
 
 # halt_on_error: an undefined-behaviour report ends the run like a crash instead of scrolling past.
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0

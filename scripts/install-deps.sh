@@ -7,9 +7,11 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libyaml-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-h2 nghttp2-server openssl ca-certificates curl
+  python3 python3-h2 openssl ca-certificates curl
   lintian
 )
+# CI also checks the formatting and runs the static checks.
+if [ "${VPLAN_LINT:-0}" = 1 ]; then packages+=(clang-format clang-tidy); fi
 # Fuzzing needs clang with its sanitizer runtime.
 if [ "${VPLAN_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 

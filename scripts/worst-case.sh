@@ -5,6 +5,7 @@
 # (default 64) of peak memory, as /usr/bin/time -v measures them. Prints one line per input, with the
 # program's own CPU time beside the wall time (the rest is the test homeserver taking the request).
 #   WORST_INPUTS   only these inputs, blank-separated (default: all)
+#   JOBS           parallel build jobs (default: every processor)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,10 +13,9 @@ command -v /usr/bin/time >/dev/null || { echo "worst-case: /usr/bin/time is miss
 
 limit_s=${WORST_LIMIT_SECONDS:-0.5}
 limit_mb=${WORST_LIMIT_MB:-64}
-build=build/worst-case
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVPLAN_TESTS=OFF -DVPLAN_BENCH=OFF >/dev/null
-cmake --build "$build" -j 6 --target vplan-post >/dev/null
-program=$PWD/$build/vplan-post
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${JOBS:-$(nproc)}" --target vplan-post >/dev/null
+program=$PWD/build/release/vplan-post
 
 tmp=$(mktemp -d)
 server_pid=

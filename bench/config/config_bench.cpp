@@ -33,7 +33,7 @@ void BM_DecodeTypicalConfig(benchmark::State& state) {
     auto config = config::DecodeConfig(kTypical);
     benchmark::DoNotOptimize(config);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTypical.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kTypical.size()));
 }
 BENCHMARK(BM_DecodeTypicalConfig);
 
@@ -44,7 +44,8 @@ void BM_DecodeConfigWithMerges(benchmark::State& state) {
     auto config = config::DecodeConfig(kWithAnchors);
     benchmark::DoNotOptimize(config);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kWithAnchors.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(kWithAnchors.size()));
 }
 BENCHMARK(BM_DecodeConfigWithMerges);
 

@@ -13,8 +13,12 @@ constexpr std::size_t kArgumentSize = 128 * 1024;
 
 // Entries like a school's plan export, until the Base64 text reaches about 128 KiB.
 std::string RealisticArgument() {
-  static const char* const kNotes[] = {"Raumwechsel", "entfällt", "Aufgaben über die Lernplattform",
-                                       "<b>Klassenarbeit</b> verschoben", "Vertretung \u0026 Aufsicht", ""};
+  static const char* const kNotes[] = {"Raumwechsel",
+                                       "entfällt",
+                                       "Aufgaben über die Lernplattform",
+                                       "<b>Klassenarbeit</b> verschoben",
+                                       "Vertretung \u0026 Aufsicht",
+                                       ""};
   std::string json = "[";
   for (int i = 0; base64::Encode(json).size() < kArgumentSize - 256; ++i) {
     if (i) json += ',';

@@ -76,9 +76,10 @@ std::string ReadFile(const std::string& path) {
 
 std::string Entry(int i, int width) {
   std::string note(static_cast<size_t>(width), 'n');
-  return R"({"hour":")" + std::to_string(i % 10 + 1) + R"(","class":"7b","representative":"Herr M\u00fcller",)"
-         R"("teacher":"Frau Berg","subject":"Mathe","room":"A1)" + std::to_string(i % 10) +
-         R"(","note":"Raumwechsel <b>&</b> )" + note + R"("})";
+  return R"({"hour":")" + std::to_string(i % 10 + 1) +
+         R"(","class":"7b","representative":"Herr M\u00fcller",)"
+         R"("teacher":"Frau Berg","subject":"Mathe","room":"A1)" +
+         std::to_string(i % 10) + R"(","note":"Raumwechsel <b>&</b> )" + note + R"("})";
 }
 
 // A JSON array of entries whose Base64 text is just under `base64Bytes`.
@@ -145,7 +146,7 @@ void Report(benchmark::State& state, const std::vector<Usage>& runs) {
   state.counters["peak_rss_kb"] = benchmark::Counter(static_cast<double>(rss));
 }
 
-void BM_Program(benchmark::State& state, std::string scenario, bool large) {
+void BM_Program(benchmark::State& state, const std::string& scenario, bool large) {
   World& w = World::Get();
   w.Configure(scenario);
   std::vector<std::string> argv = {VPLAN_POST_BINARY, large ? w.largeToday : w.smallToday,
@@ -163,7 +164,7 @@ void BM_Program(benchmark::State& state, std::string scenario, bool large) {
   Report(state, runs);
 }
 
-void BM_Curl(benchmark::State& state, std::string scenario, bool large) {
+void BM_Curl(benchmark::State& state, const std::string& scenario, bool large) {
   World& w = World::Get();
   w.Configure(scenario);
   // One run of the program first, so that curl sends the very bytes it sent.
@@ -173,7 +174,8 @@ void BM_Curl(benchmark::State& state, std::string scenario, bool large) {
     state.SkipWithError("the program failed");
     return;
   }
-  const std::string loginFile = w.tree.tree.Write("login.json",
+  const std::string loginFile = w.tree.tree.Write(
+      "login.json",
       R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"bot"},"password":"secret"})");
   const std::string postFile = w.tree.tree.Write("post.json", w.LastPostBody());
   std::vector<std::string> tls;
@@ -182,14 +184,15 @@ void BM_Curl(benchmark::State& state, std::string scenario, bool large) {
   const std::string base = w.Url(scenario) + "/_matrix/client/r0";
   std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-o", "/dev/null"};
   argv.insert(argv.end(), tls.begin(), tls.end());
-  for (std::string a : std::vector<std::string>{"-H", "Content-Type: application/json", "--data-binary",
-                                                 "@" + loginFile, base + "/login", "--next", "-sS", "-o", "/dev/null"}) {
+  for (const std::string& a :
+       std::vector<std::string>{"-H", "Content-Type: application/json", "--data-binary", "@" + loginFile,
+                                base + "/login", "--next", "-sS", "-o", "/dev/null"}) {
     argv.push_back(a);
   }
   argv.insert(argv.end(), tls.begin(), tls.end());
-  for (std::string a : std::vector<std::string>{"-X", "PUT", "-H", "Content-Type: application/json", "-H",
-                                                 "Authorization: Bearer syt_test_token", "--data-binary", "@" + postFile,
-                                                 base + "/rooms/%21Ab12:hs1/send/m.room.message/curl_1"}) {
+  for (const std::string& a : std::vector<std::string>{
+           "-X", "PUT", "-H", "Content-Type: application/json", "-H", "Authorization: Bearer syt_test_token",
+           "--data-binary", "@" + postFile, base + "/rooms/%21Ab12:hs1/send/m.room.message/curl_1"}) {
     argv.push_back(a);
   }
   std::vector<Usage> runs;
@@ -219,8 +222,8 @@ void BM_OwnWork(benchmark::State& state, bool large) {
       state.SkipWithError("a plan did not decode");
       return;
     }
-    const std::string body = json::Marshal(
-        messagecontent::BuildMessageContent(matrixbot::ComposeMessageText(t.value(), n.value())));
+    const std::string body =
+        json::Marshal(messagecontent::BuildMessageContent(matrixbot::ComposeMessageText(t.value(), n.value())));
     benchmark::DoNotOptimize(body.data());
   }
 }
@@ -228,15 +231,23 @@ void BM_OwnWork(benchmark::State& state, bool large) {
 const bool registered = [] {
   for (std::string scenario : {"http", "tls-testca", "tls-system"}) {
     benchmark::RegisterBenchmark(("vplan-post/" + scenario).c_str(), BM_Program, scenario, false)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(30);
     benchmark::RegisterBenchmark(("curl/" + scenario).c_str(), BM_Curl, scenario, false)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(30);
   }
   benchmark::RegisterBenchmark("vplan-post/http/largest-plan", BM_Program, std::string("http"), true)
-      ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(30);
   // The same post body sent by curl: what the transfer and the homeserver take of the run above.
   benchmark::RegisterBenchmark("curl/http/largest-plan", BM_Curl, std::string("http"), true)
-      ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(30);
   benchmark::RegisterBenchmark("own-work/small-plan", BM_OwnWork, false)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("own-work/largest-plan", BM_OwnWork, true)->Unit(benchmark::kMillisecond);
   return true;

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Measures whole runs of the program against the local test homeserver beside curl making the same two
 # requests over one connection (see delivery_bench.cpp), and prints the figures as a table.
-# Usage: bench/delivery/measure.sh [build-dir]   (default build/bench, a release build)
+# Usage: bench/delivery/measure.sh [build-dir]   (default build/bench: the bench preset, a release build)
+#   JOBS   parallel build jobs (default: every processor)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 dir=${1:-build/bench}
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" --target delivery_bench vplan-post -j "$(nproc)" >/dev/null
+cmake --preset bench -B "$dir" >/dev/null
+cmake --build "$dir" --target delivery_bench vplan-post -j "${JOBS:-$(nproc)}" >/dev/null
 "$dir/bench/delivery/delivery_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null | awk -F, '
   /_median"?,/ {

@@ -33,7 +33,8 @@ std::vector<Markup> HostileMarkups() {
                  return s + "</p>" + Repeat("", "<p>x</p>", "", n / 2);
                }()});
   m.push_back({"unclosed div", Repeat("", "<div>", "x", n)});
-  m.push_back({"unclosed blockquote with lines", Repeat("", "<blockquote>", "", n / 2) + Repeat("", "x<br>", "", n / 2)});
+  m.push_back(
+      {"unclosed blockquote with lines", Repeat("", "<blockquote>", "", n / 2) + Repeat("", "x<br>", "", n / 2)});
   m.push_back({"nested lists", Repeat("", "<ul><li>", "x", n)});
   m.push_back({"nested ordered lists with lines", Repeat("", "<ol><li>a<br>", "x", n)});
   m.push_back({"nested pre", Repeat("", "<pre><code class=language-x>", "x", n)});
@@ -70,9 +71,10 @@ std::string PlanArgument(const std::string& note) {
     }
     return q + "\"";
   };
-  const std::string json = "[{\"hour\":\"3\",\"class\":\"7b\",\"representative\":\"Herr Lange\",\"teacher\":"
-                           "\"Frau Berg\",\"subject\":\"Mathe\",\"room\":\"A12\",\"note\":" +
-                           quote(note) + "}]";
+  const std::string json =
+      "[{\"hour\":\"3\",\"class\":\"7b\",\"representative\":\"Herr Lange\",\"teacher\":"
+      "\"Frau Berg\",\"subject\":\"Mathe\",\"room\":\"A12\",\"note\":" +
+      quote(note) + "}]";
   return base64::Encode(json);
 }
 
@@ -83,7 +85,8 @@ std::vector<Config> HostileConfigs() {
   c.push_back({"flat", bot + Repeat("  password: ", "x", "\n", n - bot.size())});
   c.push_back({"many anchors", [&] {
                  std::string s;
-                 for (int i = 0; s.size() + 40 < n; ++i) s += "k" + std::to_string(i) + ": &a" + std::to_string(i) + " v\n";
+                 for (int i = 0; s.size() + 40 < n; ++i)
+                   s += "k" + std::to_string(i) + ": &a" + std::to_string(i) + " v\n";
                  return s + bot;
                }()});
   c.push_back({"many aliases", [&] {

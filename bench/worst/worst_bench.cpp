@@ -34,7 +34,7 @@ void Parse(benchmark::State& state, const std::string& text) {
     html::Document doc = html::Document::Parse(text);
     benchmark::DoNotOptimize(doc.Root());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
 void Convert(benchmark::State& state, const std::string& text) {
@@ -44,7 +44,7 @@ void Convert(benchmark::State& state, const std::string& text) {
     out = plain.size();
     benchmark::DoNotOptimize(plain);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   state.counters["plain_bytes"] = static_cast<double>(out);
 }
 
@@ -63,7 +63,7 @@ void WholeRun(benchmark::State& state, const std::string& argument) {
     body = json.size();
     benchmark::DoNotOptimize(json);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * argument.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(2 * argument.size()));
   state.counters["argument_bytes"] = static_cast<double>(argument.size());
   state.counters["request_body_bytes"] = static_cast<double>(body);
 }
@@ -73,7 +73,7 @@ void DecodeArgument(benchmark::State& state, const std::string& argument) {
     auto entries = matrixbot::Base64DecodeAndUnmarshal(argument);
     benchmark::DoNotOptimize(entries);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * argument.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(argument.size()));
 }
 
 void DecodeConfig(benchmark::State& state, const std::string& text) {
@@ -81,7 +81,7 @@ void DecodeConfig(benchmark::State& state, const std::string& text) {
     auto cfg = config::DecodeConfig(text);
     benchmark::DoNotOptimize(cfg);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
 void DecodeLoginReply(benchmark::State& state, const std::string& body) {
@@ -90,7 +90,7 @@ void DecodeLoginReply(benchmark::State& state, const std::string& body) {
     auto read = json::Unmarshal(body, out);
     benchmark::DoNotOptimize(read);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
 
 // Plan arguments of the same size but other shapes: many small entries, deep nesting under a key that
@@ -131,8 +131,7 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond);
   }
   for (const auto& [name, json] : PlanJsons()) {
-    benchmark::RegisterBenchmark(("PlanArgument/" + std::string(name)).c_str(), DecodeArgument,
-                                 base64::Encode(json))
+    benchmark::RegisterBenchmark(("PlanArgument/" + std::string(name)).c_str(), DecodeArgument, base64::Encode(json))
         ->Unit(benchmark::kMillisecond);
   }
   for (const worst::Config& c : worst::HostileConfigs()) {

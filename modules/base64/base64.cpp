@@ -22,8 +22,8 @@ constexpr auto kDecodeMap = MakeDecodeMap();
 struct PlacedMaps {
   std::uint32_t at[4][256] = {};
   constexpr PlacedMaps() {
-    for (int c = 0; c < 256; ++c) {
-      for (int k = 0; k < 4; ++k) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      for (std::size_t k = 0; k < 4; ++k) {
         at[k][c] = kDecodeMap[c] == kInvalid ? 0x80000000u : std::uint32_t(kDecodeMap[c]) << (18 - 6 * k);
       }
     }
@@ -48,8 +48,8 @@ result::Result<std::string, result::Error> Decode(std::string_view text) {
 
   // Whole groups of four alphabet characters, the common case, without the per-byte checks below.
   while (n - i >= 4) {
-    std::uint32_t v = kPlaced.at[0][src[i]] | kPlaced.at[1][src[i + 1]] | kPlaced.at[2][src[i + 2]] |
-                      kPlaced.at[3][src[i + 3]];
+    std::uint32_t v =
+        kPlaced.at[0][src[i]] | kPlaced.at[1][src[i + 1]] | kPlaced.at[2][src[i + 2]] | kPlaced.at[3][src[i + 3]];
     if (v & 0x80000000u) break;  // a byte outside the alphabet
     dst[0] = static_cast<char>(v >> 16);
     dst[1] = static_cast<char>(v >> 8);

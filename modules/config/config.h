@@ -18,7 +18,7 @@ struct Bot {
   std::string RoomId;         // key "room_id"
   // Optional: sent with the login, so that the homeserver keeps one device for the bot and replaces
   // its token, instead of adding a device and a token every run. Empty: the login names none.
-  std::string DeviceId;       // key "device_id"
+  std::string DeviceId;  // key "device_id"
 };
 
 // The keys under "bot", in the order of Bot's fields.
@@ -64,13 +64,13 @@ struct KeyReport {
     bool plainNull = false;  // the value is an unquoted null form ("", "~", "null"...) or tagged null
   };
   struct Unknown {
-    std::string section;  // "" for the top level, "bot" under bot
-    std::string name;     // the key's text
+    std::string section;   // "" for the top level, "bot" under bot
+    std::string name;      // the key's text
     std::size_t line = 0;  // counted from 1
   };
   Given bot;
   std::array<Given, kBotKeys.size()> fields;  // in the order of kBotKeys
-  std::vector<Unknown> unknown;  // keys that select nothing, each once, in the order of their lines
+  std::vector<Unknown> unknown;               // keys that select nothing, each once, in the order of their lines
 };
 
 // DecodeConfig, and the keys it met into *report.

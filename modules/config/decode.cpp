@@ -1,9 +1,9 @@
 // Decoding the node tree into Config, in the lenient manner: the tree is walked
 // with an explicit stack, so neither nesting nor chains of merges use the
 // program's stack.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -232,8 +232,7 @@ class Decoder {
 
   void ReportUnknown(Target target, std::uint32_t key, std::string_view name) {
     if (report_ == nullptr || !reportedKeys_.insert(key).second) return;
-    report_->unknown.push_back(
-        {target == Target::Bot ? "bot" : "", std::string(name), tree_.At(key).line + 1});
+    report_->unknown.push_back({target == Target::Bot ? "bot" : "", std::string(name), tree_.At(key).line + 1});
   }
 
   // Starts decoding a node into a record. Scalars and sequences are dealt
@@ -252,12 +251,8 @@ class Decoder {
         frames_.push_back({Frame::LeaveAlias, target, index, 0});
         // An anchor never sits on an alias, so this goes one level deeper at most.
         return Enter(node.target, target);
-      case NodeKind::Mapping:
-        frames_.push_back({Frame::Mapping, target, index, 0});
-        return Outcome::Good;
-      case NodeKind::Sequence:
-        Fault(node, kSeqTag, TypeName(target));
-        return Outcome::Faulty;
+      case NodeKind::Mapping: frames_.push_back({Frame::Mapping, target, index, 0}); return Outcome::Good;
+      case NodeKind::Sequence: Fault(node, kSeqTag, TypeName(target)); return Outcome::Faulty;
       case NodeKind::Scalar:
         if (tree_.Tag(node) == kBinaryTag && Binary(index) == nullptr) return BinaryFault();
         if (IsNull(node)) {
@@ -271,8 +266,7 @@ class Decoder {
   }
 
   bool IsMergeKey(const Node& key) const {
-    return key.kind == NodeKind::Scalar && tree_.Value(key) == "<<" &&
-           (key.implicit || tree_.Tag(key) == kMergeTag);
+    return key.kind == NodeKind::Scalar && tree_.Value(key) == "<<" && (key.implicit || tree_.Tag(key) == kMergeTag);
   }
 
   bool IsMapping(std::uint32_t index) const {
@@ -291,8 +285,7 @@ class Decoder {
       case NodeKind::Sequence:
         frames_.push_back({Frame::MergeSequence, target, index, node.childCount});
         return Outcome::Good;
-      default:
-        return Fail(std::string(kMergeFault));
+      default: return Fail(std::string(kMergeFault));
     }
   }
 
@@ -306,77 +299,84 @@ class Decoder {
   Outcome Walk() {
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
+      Outcome outcome = Outcome::Good;
       switch (frame.kind) {
         case Frame::LeaveAlias:
           --aliasDepth_;
           active_[frame.node] = 0;
           frames_.pop_back();
           break;
-        case Frame::MergeSequence: {
-          if (frame.next == 0) {
-            frames_.pop_back();
-            break;
-          }
-          if (!CountAliasWalk()) return Outcome::Failed;
-          // Earlier maps take precedence, so the last one is merged first.
-          Target target = frame.target;
-          std::uint32_t item = tree_.Children(tree_.At(frame.node))[--frame.next];
-          if (!IsMapping(item)) return Fail(std::string(kMergeFault));
-          if (Enter(item, target) == Outcome::Failed) return Outcome::Failed;
-          break;
-        }
-        case Frame::Mapping: {
-          const Node& mapping = tree_.At(frame.node);
-          if (frame.next + 1 >= mapping.childCount) {
-            frames_.pop_back();
-            break;
-          }
-          if (!CountAliasWalk()) return Outcome::Failed;
-          Target target = frame.target;
-          std::uint32_t key = tree_.Children(mapping)[frame.next];
-          std::uint32_t value = tree_.Children(mapping)[frame.next + 1];
-          frame.next += 2;  // `frame` may dangle once anything is pushed below
-          if (IsMergeKey(tree_.At(key))) {
-            if (Merge(value, target) == Outcome::Failed) return Outcome::Failed;
-            break;
-          }
-          std::string_view name;
-          Outcome keyOutcome = DecodeText(key, &name);
-          if (keyOutcome == Outcome::Failed) return Outcome::Failed;
-          if (keyOutcome == Outcome::Faulty) break;
-          if (target == Target::Config) {
-            if (name != "bot") {
-              ReportUnknown(target, key, name);
-              break;
-            }
-            if (report_ != nullptr) report_->bot = Describe(value);
-            if (Enter(value, Target::Bot) == Outcome::Failed) return Outcome::Failed;
-            break;
-          }
-          auto known = std::find(kBotKeys.begin(), kBotKeys.end(), name);
-          if (known == kBotKeys.end()) {
-            ReportUnknown(target, key, name);
-            break;
-          }
-          const std::size_t i = static_cast<std::size_t>(known - kBotKeys.begin());
-          Outcome outcome = DecodeText(value, &fields_[i]);
-          if (outcome == Outcome::Failed) return Outcome::Failed;
-          if (outcome == Outcome::Good && report_ != nullptr) report_->fields[i] = Describe(value);
-          break;
-        }
+        case Frame::MergeSequence: outcome = MergeNext(frame); break;
+        case Frame::Mapping: outcome = MappingNext(frame); break;
       }
+      if (outcome == Outcome::Failed) return Outcome::Failed;
     }
     return Outcome::Good;
   }
 
+  // The next map of a merge sequence, or its end.
+  Outcome MergeNext(Frame& frame) {
+    if (frame.next == 0) {
+      frames_.pop_back();
+      return Outcome::Good;
+    }
+    if (!CountAliasWalk()) return Outcome::Failed;
+    // Earlier maps take precedence, so the last one is merged first.
+    Target target = frame.target;
+    std::uint32_t item = tree_.Children(tree_.At(frame.node))[--frame.next];
+    if (!IsMapping(item)) return Fail(std::string(kMergeFault));
+    return Enter(item, target) == Outcome::Failed ? Outcome::Failed : Outcome::Good;
+  }
+
+  // The next member of a mapping, or its end.
+  Outcome MappingNext(Frame& frame) {
+    const Node& mapping = tree_.At(frame.node);
+    if (frame.next + 1 >= mapping.childCount) {
+      frames_.pop_back();
+      return Outcome::Good;
+    }
+    if (!CountAliasWalk()) return Outcome::Failed;
+    Target target = frame.target;
+    std::uint32_t key = tree_.Children(mapping)[frame.next];
+    std::uint32_t value = tree_.Children(mapping)[frame.next + 1];
+    frame.next += 2;  // `frame` may dangle once anything is pushed below
+    if (IsMergeKey(tree_.At(key))) return Merge(value, target) == Outcome::Failed ? Outcome::Failed : Outcome::Good;
+    std::string_view name;
+    Outcome keyOutcome = DecodeText(key, &name);
+    if (keyOutcome != Outcome::Good) return keyOutcome == Outcome::Failed ? Outcome::Failed : Outcome::Good;
+    return Member(target, key, name, value);
+  }
+
+  // One member of the top-level mapping or of the bot's, by its key.
+  Outcome Member(Target target, std::uint32_t key, std::string_view name, std::uint32_t value) {
+    if (target == Target::Config) {
+      if (name != "bot") {
+        ReportUnknown(target, key, name);
+        return Outcome::Good;
+      }
+      if (report_ != nullptr) report_->bot = Describe(value);
+      return Enter(value, Target::Bot) == Outcome::Failed ? Outcome::Failed : Outcome::Good;
+    }
+    auto known = std::find(kBotKeys.begin(), kBotKeys.end(), name);
+    if (known == kBotKeys.end()) {
+      ReportUnknown(target, key, name);
+      return Outcome::Good;
+    }
+    const std::size_t i = static_cast<std::size_t>(known - kBotKeys.begin());
+    Outcome outcome = DecodeText(value, &fields_[i]);
+    if (outcome == Outcome::Failed) return Outcome::Failed;
+    if (outcome == Outcome::Good && report_ != nullptr) report_->fields[i] = Describe(value);
+    return Outcome::Good;
+  }
+
   const Tree& tree_;
-  std::string_view bytes_;  // what the tree was read from
+  std::string_view bytes_;            // what the tree was read from
   std::vector<std::uint8_t> active_;  // aliases being decoded right now
   std::vector<Frame> frames_;
   std::vector<FaultText> faults_;
   std::optional<result::Error> failure_;
   std::string_view fields_[kBotKeys.size()];  // views into the tree or into binaryStore_
-  KeyReport* report_;  // may be null
+  KeyReport* report_;                         // may be null
   std::unordered_set<std::uint32_t> reportedKeys_;
   std::unordered_map<std::uint32_t, std::size_t> binary_;
   std::deque<std::string> binaryStore_;  // a deque keeps the views into it valid

@@ -68,73 +68,82 @@ class Composer {
     open_.push_back({doc, pending_.size()});
     for (;;) {
       if (!parser.Next(event.Fill())) return Fault(parser);
-      const yaml_event_t& e = *event;
-      switch (e.type) {
-        case YAML_SCALAR_EVENT: {
-          std::uint32_t n = Add(NodeKind::Scalar, e);
-          Node& node = tree_.nodes_[n];
-          node.implicit = e.data.scalar.plain_implicit != 0;
-          node.style = static_cast<std::uint8_t>(e.data.scalar.style);
-          node.tag = InternTag(View(e.data.scalar.tag), e);
-          node.value = Store(std::string_view(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length));
-          DefineAnchor(n, View(e.data.scalar.anchor));
-          pending_.push_back(n);
-          break;
-        }
-        case YAML_ALIAS_EVENT: {
-          std::string_view name = View(e.data.alias.anchor);
-          auto found = anchors_.find(std::string(name));
-          if (found == anchors_.end()) {
-            return result::Error{"yaml: unknown anchor '" + std::string(name) + "' referenced"};
-          }
-          std::uint32_t n = Add(NodeKind::Alias, e);
-          tree_.nodes_[n].value = Store(name);
-          tree_.nodes_[n].target = found->second;
-          pending_.push_back(n);
-          break;
-        }
-        case YAML_SEQUENCE_START_EVENT: {
-          std::uint32_t n = Add(NodeKind::Sequence, e);
-          tree_.nodes_[n].style = static_cast<std::uint8_t>(e.data.sequence_start.style);
-          tree_.nodes_[n].tag = InternTag(View(e.data.sequence_start.tag), e);
-          // Defined before the children are read, so that an alias inside
-          // names the collection that holds it.
-          DefineAnchor(n, View(e.data.sequence_start.anchor));
-          if (!OpenCollection(n, e)) return DepthFault(e);
-          break;
-        }
-        case YAML_MAPPING_START_EVENT: {
-          std::uint32_t n = Add(NodeKind::Mapping, e);
-          tree_.nodes_[n].style = static_cast<std::uint8_t>(e.data.mapping_start.style);
-          tree_.nodes_[n].tag = InternTag(View(e.data.mapping_start.tag), e);
-          DefineAnchor(n, View(e.data.mapping_start.anchor));
-          if (!OpenCollection(n, e)) return DepthFault(e);
-          break;
-        }
-        case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT:
-          if (open_.size() < 2) return Unexpected(e.type);
-          Close();
-          break;
-        case YAML_DOCUMENT_END_EVENT:
-          // Whatever follows the first document is never read.
-          if (open_.size() != 1) return Unexpected(e.type);
-          Close();
-          tree_.root_ = doc;
-          return std::move(tree_);
-        default:
-          return Unexpected(e.type);
+      auto step = Event(*event);
+      if (!step) return std::move(step).error();
+      if (step.value() == Step::DocumentEnd) {
+        tree_.root_ = doc;
+        return std::move(tree_);
       }
     }
   }
 
  private:
+  enum class Step { More, DocumentEnd };
+
+  // One event inside the first document.
+  result::Result<Step, result::Error> Event(const yaml_event_t& e) {
+    switch (e.type) {
+      case YAML_SCALAR_EVENT: {
+        std::uint32_t n = Add(NodeKind::Scalar, e);
+        Node& node = tree_.nodes_[n];
+        node.implicit = e.data.scalar.plain_implicit != 0;
+        node.style = static_cast<std::uint8_t>(e.data.scalar.style);
+        node.tag = InternTag(View(e.data.scalar.tag), e);
+        node.value = Store(std::string_view(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length));
+        DefineAnchor(n, View(e.data.scalar.anchor));
+        pending_.push_back(n);
+        return Step::More;
+      }
+      case YAML_ALIAS_EVENT: {
+        std::string_view name = View(e.data.alias.anchor);
+        auto found = anchors_.find(std::string(name));
+        if (found == anchors_.end()) {
+          return result::Error{"yaml: unknown anchor '" + std::string(name) + "' referenced"};
+        }
+        std::uint32_t n = Add(NodeKind::Alias, e);
+        tree_.nodes_[n].value = Store(name);
+        tree_.nodes_[n].target = found->second;
+        pending_.push_back(n);
+        return Step::More;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+        return StartCollection(NodeKind::Sequence, e, e.data.sequence_start.style, e.data.sequence_start.tag,
+                               e.data.sequence_start.anchor);
+      case YAML_MAPPING_START_EVENT:
+        return StartCollection(NodeKind::Mapping, e, e.data.mapping_start.style, e.data.mapping_start.tag,
+                               e.data.mapping_start.anchor);
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        if (open_.size() < 2) return Unexpected(e.type);
+        Close();
+        return Step::More;
+      case YAML_DOCUMENT_END_EVENT:
+        // Whatever follows the first document is never read.
+        if (open_.size() != 1) return Unexpected(e.type);
+        Close();
+        return Step::DocumentEnd;
+      default: return Unexpected(e.type);
+    }
+  }
+
+  template <class Style>
+  result::Result<Step, result::Error> StartCollection(NodeKind kind, const yaml_event_t& e, Style style,
+                                                      const yaml_char_t* tag, const yaml_char_t* anchor) {
+    std::uint32_t n = Add(kind, e);
+    tree_.nodes_[n].style = static_cast<std::uint8_t>(style);
+    tree_.nodes_[n].tag = InternTag(View(tag), e);
+    // Defined before the children are read, so that an alias inside names the collection that holds it.
+    DefineAnchor(n, View(anchor));
+    if (!OpenCollection(n, e)) return DepthFault(e);
+    return Step::More;
+  }
+
   struct Open {
     std::uint32_t node;
     std::size_t pendingStart;
-    std::size_t column = 0;  // the start mark's column
-    bool block = false;      // a block collection
-    bool flowLevel = false;  // opened by "[" or "{"
+    std::size_t column = 0;    // the start mark's column
+    bool block = false;        // a block collection
+    bool flowLevel = false;    // opened by "[" or "{"
     bool indentLevel = false;  // opened a deeper block indentation
   };
 
@@ -172,8 +181,7 @@ class Composer {
       // sequence that indents starts with a zero-width mark.
       const Open& parent = open_.back();
       bool parentIsBlockMapping = parent.block && tree_.nodes_[parent.node].kind == NodeKind::Mapping;
-      bool indentless = hasProperties ? parentIsBlockMapping && e.end_mark.column == parent.column + 1
-                                      : !zeroWidth;
+      bool indentless = hasProperties ? parentIsBlockMapping && e.end_mark.column == parent.column + 1 : !zeroWidth;
       open.indentLevel = !indentless;
     }
     if (open.flowLevel && ++flowDepth_ > kMaxDepth) return false;
@@ -254,22 +262,12 @@ std::unordered_map<std::uint32_t, std::string> FetchTags(std::string_view bytes,
     const yaml_char_t* tag;
     switch (e.type) {
       case YAML_DOCUMENT_START_EVENT:
-      case YAML_ALIAS_EVENT:
-        tag = nullptr;
-        break;
-      case YAML_SCALAR_EVENT:
-        tag = e.data.scalar.tag;
-        break;
-      case YAML_SEQUENCE_START_EVENT:
-        tag = e.data.sequence_start.tag;
-        break;
-      case YAML_MAPPING_START_EVENT:
-        tag = e.data.mapping_start.tag;
-        break;
-      case YAML_STREAM_END_EVENT:
-        return tags;
-      default:
-        continue;
+      case YAML_ALIAS_EVENT: tag = nullptr; break;
+      case YAML_SCALAR_EVENT: tag = e.data.scalar.tag; break;
+      case YAML_SEQUENCE_START_EVENT: tag = e.data.sequence_start.tag; break;
+      case YAML_MAPPING_START_EVENT: tag = e.data.mapping_start.tag; break;
+      case YAML_STREAM_END_EVENT: return tags;
+      default: continue;
     }
     if (ordinal == *wanted) {
       tags.emplace(ordinal, std::string(View(tag)));

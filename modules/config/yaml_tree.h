@@ -86,13 +86,13 @@ struct Node {
   // Scalars: libyaml's plain_implicit, i.e. an untagged plain scalar (or one
   // tagged "!"), which the resolver may type by its text.
   bool implicit = false;
-  std::uint8_t style = 0;        // the scalar, sequence or mapping style as libyaml reports it
-  std::uint32_t tag = 0;         // index into the tree's tags; kNoTag, or kTagNotKept
-  std::size_t line = 0;          // the start mark's line, counted from 0
-  TextRef value;                 // scalar: its text; alias: the anchor's name
-  TextRef anchor;                // the anchor defined on this node, if any
+  std::uint8_t style = 0;          // the scalar, sequence or mapping style as libyaml reports it
+  std::uint32_t tag = 0;           // index into the tree's tags; kNoTag, or kTagNotKept
+  std::size_t line = 0;            // the start mark's line, counted from 0
+  TextRef value;                   // scalar: its text; alias: the anchor's name
+  TextRef anchor;                  // the anchor defined on this node, if any
   std::uint32_t target = kNoNode;  // alias: the node its anchor named when it was read
-  std::uint32_t firstChild = 0;  // into the tree's child list; a mapping holds key, value, key, value...
+  std::uint32_t firstChild = 0;    // into the tree's child list; a mapping holds key, value, key, value...
   std::uint32_t childCount = 0;
 };
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <new>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -12,96 +11,6 @@
 #include "modules/html/tree_builder.h"
 
 namespace html {
-namespace {
-
-// Appends U+FFFD.
-void AppendReplacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
-// The length of the ASCII run at the start of [p, end), eight bytes at a time: composed messages are
-// nearly all ASCII, and a byte-wise copy of them cost more than the parse itself.
-size_t AsciiPrefix(const char* p, const char* end) {
-  const char* q = p;
-  while (end - q >= 8) {
-    uint64_t v;
-    std::memcpy(&v, q, 8);
-    if (v & 0x8080808080808080ULL) break;
-    q += 8;
-  }
-  while (q != end && static_cast<unsigned char>(*q) < 0x80) ++q;
-  return static_cast<size_t>(q - p);
-}
-
-// The sequence that starts with the byte at in[i] (at least 0x80): how many bytes of it are there, lead
-// byte included (the maximal subpart when it breaks off), and whether they form a whole character.
-struct Sequence {
-  size_t length;
-  bool complete;
-};
-Sequence SequenceAt(std::string_view in, size_t i) {
-  const auto b = static_cast<unsigned char>(in[i]);
-  size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return {1, false};
-  }
-  size_t j = i + 1;
-  for (size_t got = 0; got < need; ++got, ++j) {
-    if (j == in.size()) return {j - i, false};
-    const auto c = static_cast<unsigned char>(in[j]);
-    if (c < lo || c > hi) return {j - i, false};
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return {need + 1, true};
-}
-
-// Where the first ill-formed sequence starts, or the size when there is none.
-size_t FirstIllFormed(std::string_view in) {
-  size_t i = 0;
-  while (i < in.size()) {
-    i += AsciiPrefix(in.data() + i, in.data() + in.size());
-    if (i == in.size()) break;
-    const Sequence seq = SequenceAt(in, i);
-    if (!seq.complete) return i;
-    i += seq.length;
-  }
-  return in.size();
-}
-
-}  // namespace
-
-bool IsWellFormedUtf8(std::string_view text) { return FirstIllFormed(text) == text.size(); }
-
-std::string RepairUtf8(std::string_view in) {
-  size_t good = FirstIllFormed(in);
-  if (good == in.size()) return std::string(in);
-  std::string out;
-  out.reserve(in.size() + 16);
-  size_t i = 0;
-  const size_t n = in.size();
-  while (i < n) {
-    // Everything up to `good` is well-formed and copied as one piece.
-    out.append(in.substr(i, good - i));
-    i = good;
-    if (i == n) break;
-    // The maximal subpart of the broken sequence becomes one replacement character.
-    AppendReplacement(out);
-    i += SequenceAt(in, i).length;
-    good = i + FirstIllFormed(in.substr(i));
-  }
-  return out;
-}
-
 namespace detail {
 
 NodeStore::~NodeStore() {

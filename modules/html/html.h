@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "modules/html/tag.h"
+#include "modules/utf8/utf8.h"
 
 namespace html {
 
@@ -99,9 +100,9 @@ class Node {
 
 // Replaces every ill-formed UTF-8 sequence by U+FFFD, one per maximal ill-formed subpart (the
 // decoding rule of the web's UTF-8 decoder); well-formed text is returned unchanged.
-std::string RepairUtf8(std::string_view text);
+inline std::string RepairUtf8(std::string_view text) { return utf8::Repair(text, utf8::Policy::MaximalSubpart); }
 // Whether RepairUtf8 would return the text unchanged.
-bool IsWellFormedUtf8(std::string_view text);
+inline bool IsWellFormedUtf8(std::string_view text) { return utf8::IsValid(text); }
 
 struct ParseOptions {
   // The standard's scripting flag: when set, "noscript" content is raw text. The program parses

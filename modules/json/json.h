@@ -79,11 +79,11 @@ class Value {
   bool IsArray() const { return kind_ == Kind::Array; }
   bool IsObject() const { return kind_ == Kind::Object; }
 
-  bool AsBool() const { return kind_ == Kind::Bool && bool_; }            // false for other kinds
-  const std::string& AsString() const;                                   // "" unless a string
-  const std::string& NumberText() const;                                 // "" unless a number
-  const Array& AsArray() const { return array_; }                        // empty unless an array
-  const Object& AsObject() const { return object_; }                     // empty unless an object
+  bool AsBool() const { return kind_ == Kind::Bool && bool_; }  // false for other kinds
+  const std::string& AsString() const;                          // "" unless a string
+  const std::string& NumberText() const;                        // "" unless a number
+  const Array& AsArray() const { return array_; }               // empty unless an array
+  const Object& AsObject() const { return object_; }            // empty unless an object
   std::size_t size() const { return kind_ == Kind::Array ? array_.size() : object_.size(); }
 
   // The member with exactly this key, or nullptr (also when this is not an object).

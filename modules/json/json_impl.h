@@ -38,7 +38,8 @@ class Reader {
       case '"': return Kind::String;
       case '{': return Kind::Object;
       case '[': return Kind::Array;
-      case 't': case 'f': return Kind::Bool;
+      case 't':
+      case 'f': return Kind::Bool;
       case 'n': return Kind::Null;
       default: return Kind::Number;
     }
@@ -96,6 +97,12 @@ class Reader {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
   void SkipString();
+  // The rest of a string whose first escape or ill-formed byte is at the cursor.
+  void ReadStringPieces(std::string& out);
+  // At a backslash: the escaped character (a surrogate pair taken together; a lone surrogate U+FFFD).
+  void ReadEscape(std::string& out);
+  Value* StartValue(Value* target, std::vector<Value*>& open);
+  Value* NextSlot(std::vector<Value*>& open);
 
   const unsigned char* p_;
   const unsigned char* end_;
@@ -108,12 +115,15 @@ class Reader {
 result::Result<void, Error> CheckSyntax(std::string_view text, std::size_t* topElements);
 // Unicode simple case folding of a valid UTF-8 text.
 void FoldCase(std::string_view in, std::string& out);
-// Appends `text` as a JSON string.
+// Appends `text` as a JSON string, and a value tree. Both write into the string's own storage and grow
+// it as they go, whatever its capacity: room reserved beforehand only saves them growing it.
 void AppendQuoted(std::string& out, std::string_view text);
 void AppendValue(std::string& out, const Value& value);
-// How many bytes AppendQuoted and AppendValue write.
+// How many bytes AppendQuoted and AppendValue write, for reserving the room beforehand.
 std::size_t QuotedLength(std::string_view text);
 std::size_t ValueLength(const Value& value);
+// The writer stores up to this many bytes in one step, and needs that much room behind the output.
+inline constexpr std::size_t kWriteStep = 8;
 
 template <class T>
 struct Codec;
@@ -128,7 +138,10 @@ inline bool SameKey(std::string_view a, std::string_view b) {
 }
 
 template <class T>
-concept IsRecord = requires { Record<T>::Fields; Record<T>::Name; };
+concept IsRecord = requires {
+  Record<T>::Fields;
+  Record<T>::Name;
+};
 
 template <>
 struct Codec<std::string> {
@@ -244,7 +257,7 @@ struct Codec<std::vector<T>> {
 };
 
 template <class R>
-  requires IsRecord<R>
+requires IsRecord<R>
 struct Codec<R> {
   using Table = Record<R>;
   static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Table::Fields)>>;
@@ -388,8 +401,8 @@ template <class T>
 std::string Marshal(const T& value) {
   std::string out;
   // Counted first, so that the text is written into storage of its final size: a long message body
-  // grows no copies of itself on the way. (The writer of strings keeps eight bytes of room.)
-  out.reserve(detail::Codec<T>::Length(value) + 8);
+  // grows no copies of itself on the way. A count that fell short would only make the writer grow it.
+  out.reserve(detail::Codec<T>::Length(value) + detail::kWriteStep);
   detail::Codec<T>::Write(out, value);
   return out;
 }

@@ -12,8 +12,8 @@ namespace logline {
 
 std::string Format(const std::tm& t, std::initializer_list<std::string_view> operands) {
   char stamp[80];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec);
   std::string line = stamp;
   for (std::string_view operand : operands) {
     line += ' ';
@@ -80,7 +80,8 @@ bool IsJournalStream(const char* journalStream, int fd) {
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) return false;
-  return static_cast<unsigned long long>(info.st_dev) == device && static_cast<unsigned long long>(info.st_ino) == inode;
+  return static_cast<unsigned long long>(info.st_dev) == device &&
+         static_cast<unsigned long long>(info.st_ino) == inode;
 }
 
 std::string WithPriority(std::string_view entry, int priority) {

@@ -7,158 +7,24 @@
 #include <iterator>
 #include <utility>
 
+#include "modules/url/escape.h"
+
 namespace url {
 namespace {
 
-// Each part of a URL has its own set of bytes that may stand unescaped.
-enum class Mode { Path, PathSegment, Host, Zone, UserPassword, QueryComponent, Fragment };
-
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-bool IsAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool IsHex(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-unsigned char Unhex(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-bool ShouldEscape(unsigned char c, Mode mode) {
-  if (IsAlnum(c)) return false;
-  if (mode == Mode::Host || mode == Mode::Zone) {
-    // The sub-delimiters, ":" and the bracket of an IPv6 literal; "<", ">" and '"' stand unescaped in
-    // hosts that some resolvers accept, so they are kept as they are too.
-    switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
-        return false;
-      default:
-        break;
-    }
-  }
-  switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
-      switch (mode) {
-        case Mode::Path:
-          // The path is handled as a whole, so "/", ";" and "," keep their meaning unescaped.
-          return c == '?';
-        case Mode::PathSegment:
-          return c == '/' || c == ';' || c == ',' || c == '?';
-        case Mode::UserPassword:
-          return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::QueryComponent:
-          return true;
-        case Mode::Fragment:
-          return false;
-        default:
-          break;
-      }
-      break;
-    default:
-      break;
-  }
-  if (mode == Mode::Fragment) {
-    switch (c) {
-      case '!': case '(': case ')': case '*': case '\'':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-
-std::string Escape(std::string_view s, Mode mode) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (!ShouldEscape(c, mode)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ' && mode == Mode::QueryComponent) {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kUpperHex[c >> 4]);
-      out.push_back(kUpperHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
-// Why a part failed to parse; the caller adds the URL. `piece` is the quoted part of the text, a view
-// into the parsed text, so that the caller can mask it when it is a piece of a password.
-struct Reason {
-  std::string text;
-  std::string_view piece{};
-};
-
-Reason EscapeReason(std::string_view bad) { return Reason{"invalid URL escape " + Quote(bad), bad}; }
-
-// Decodes the "%" escapes of s; on failure gives back the reason instead.
-result::Result<std::string, Reason> Unescape(std::string_view s, Mode mode) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-        return EscapeReason(s.substr(i, 3));
-      }
-      const std::string_view escape = s.substr(i, 3);
-      const unsigned char v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
-      // A host may escape only non-ASCII bytes, and "%25" for the "%" that opens an IPv6 zone.
-      if (mode == Mode::Host && v < 0x80 && escape != "%25") {
-        return EscapeReason(escape);
-      }
-      // A zone may escape only what it could hold unescaped (and the blank some systems put there).
-      if (mode == Mode::Zone && escape != "%25" && v != ' ' && ShouldEscape(v, Mode::Host)) {
-        return EscapeReason(escape);
-      }
-      out.push_back(static_cast<char>(v));
-      i += 3;
-      continue;
-    }
-    if (c == '+' && mode == Mode::QueryComponent) {
-      out.push_back(' ');
-    } else {
-      if ((mode == Mode::Host || mode == Mode::Zone) && c < 0x80 && ShouldEscape(c, mode)) {
-        return Reason{"invalid character " + Quote(s.substr(i, 1)) + " in host name", s.substr(i, 1)};
-      }
-      out.push_back(static_cast<char>(c));
-    }
-    ++i;
-  }
-  return out;
-}
+using detail::Escape;
+using detail::IsAlnum;
+using detail::IsHex;
+using detail::Mode;
+using detail::Reason;
+using detail::ShouldEscape;
+using detail::Unescape;
+using detail::ValidEncoded;
 
 bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
   return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whether s may stand as the written form of a path or fragment: every byte either allowed there
-// unescaped or a "%" escape.
-bool ValidEncoded(std::string_view s, Mode mode) {
-  for (unsigned char c : s) {
-    switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-        break;
-      default:
-        if (ShouldEscape(c, mode)) return false;
-    }
-  }
-  return true;
 }
 
 // The host text with its escapes decoded; an IPv6 zone after "%25" follows its own rules.
@@ -190,14 +56,29 @@ result::Result<std::string, Reason> ParseHost(std::string_view host) {
 }
 
 bool ValidUserinfo(std::string_view s) {
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (IsAlnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-        continue;
-      default:
-        return false;
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@': continue;
+      default: return false;
     }
   }
   return true;
@@ -296,133 +177,7 @@ result::Result<Url, Reason> ParseWithoutFragment(std::string_view text) {
   return u;
 }
 
-// Decodes one UTF-8 sequence at the start of s. Gives back the code point and its length, or length 1
-// and no code point for a byte that starts no valid sequence (overlong forms and surrogates included).
-std::pair<std::optional<char32_t>, std::size_t> DecodeRune(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = b(0);
-  if (b0 < 0x80) return {b0, 1};
-  const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < s.size() && b(i) >= lo && b(i) <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (cont(1)) return {char32_t(b0 & 0x1F) << 6 | (b(1) & 0x3F), 2};
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (cont(1, lo, hi) && cont(2)) {
-      return {char32_t(b0 & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F), 3};
-    }
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (cont(1, lo, hi) && cont(2) && cont(3)) {
-      return {char32_t(b0 & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 |
-                  (b(3) & 0x3F),
-              4};
-    }
-  }
-  return {std::nullopt, 1};
-}
-
-struct Range {
-  char32_t lo, hi;
-};
-constexpr Range kPrintable[] = {
-#include "modules/url/printable_table.inc"
-};
-
-bool IsPrintable(char32_t r) {
-  if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  const auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), r,
-                                   [](char32_t v, const Range& range) { return v < range.lo; });
-  return it != std::begin(kPrintable) && r <= std::prev(it)->hi;
-}
-
-void AppendHex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kLowerHex[(v >> shift) & 0xF]);
-}
-
 }  // namespace
-
-std::string Quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  while (!text.empty()) {
-    const auto [rune, width] = DecodeRune(text);
-    if (!rune) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
-    } else if (*rune == '"' || *rune == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(*rune));
-    } else if (IsPrintable(*rune)) {
-      out.append(text.substr(0, width));
-    } else {
-      switch (*rune) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (*rune < 0x20 || *rune == 0x7F) {
-            out += "\\x";
-            AppendHex(out, *rune, 2);
-          } else if (*rune < 0x10000) {
-            out += "\\u";
-            AppendHex(out, *rune, 4);
-          } else {
-            out += "\\U";
-            AppendHex(out, *rune, 8);
-          }
-      }
-    }
-    text.remove_prefix(width);
-  }
-  out.push_back('"');
-  return out;
-}
-
-std::string EscapePathSegment(std::string_view s) { return Escape(s, Mode::PathSegment); }
-std::string EscapePath(std::string_view s) { return Escape(s, Mode::Path); }
-std::string QueryEscape(std::string_view s) { return Escape(s, Mode::QueryComponent); }
-
-Values ParseQuery(std::string_view rawQuery) {
-  Values values;
-  while (!rawQuery.empty()) {
-    const std::size_t amp = rawQuery.find('&');
-    const std::string_view pair = rawQuery.substr(0, amp);
-    rawQuery = amp == std::string_view::npos ? std::string_view{} : rawQuery.substr(amp + 1);
-    // ";" once separated pairs too; a pair holding one is ambiguous, so it is dropped.
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    const std::size_t eq = pair.find('=');
-    auto name = Unescape(pair.substr(0, eq), Mode::QueryComponent);
-    if (!name) continue;
-    auto value = Unescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1),
-                          Mode::QueryComponent);
-    if (!value) continue;
-    values[std::move(name).value()].push_back(std::move(value).value());
-  }
-  return values;
-}
-
-std::string EncodeQuery(const Values& v) {
-  std::string out;
-  for (const auto& [name, list] : v) {
-    const std::string escapedName = QueryEscape(name);
-    for (const auto& value : list) {
-      if (!out.empty()) out.push_back('&');
-      out += escapedName;
-      out.push_back('=');
-      out += QueryEscape(value);
-    }
-  }
-  return out;
-}
 
 std::optional<Span> PasswordSpan(std::string_view text) {
   std::size_t begin = 0;
@@ -430,8 +185,8 @@ std::optional<Span> PasswordSpan(std::string_view text) {
     begin = 2;
   } else if (!text.empty() && IsAlnum(static_cast<unsigned char>(text[0])) && !(text[0] >= '0' && text[0] <= '9')) {
     std::size_t i = 1;
-    while (i < text.size() && (IsAlnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' ||
-                               text[i] == '.')) {
+    while (i < text.size() &&
+           (IsAlnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' || text[i] == '.')) {
       ++i;
     }
     if (text.substr(i).starts_with("://")) begin = i + 3;
@@ -478,8 +233,7 @@ result::Result<Url, Error> Parse(std::string_view text) {
     }
     return Error{"parse", std::move(shown), std::move(reason.text)};
   };
-  if (std::any_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
     return fail(false, Reason{"invalid control character in URL", {}});
   }
   auto parsed = ParseWithoutFragment(beforeFragment);

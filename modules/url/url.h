@@ -60,7 +60,7 @@ struct Url {
 // (that rule is applied to the whole text, so a "#" inside the password does not cut it short), and a
 // quoted piece of the reason that overlaps the password reads "***".
 struct Error {
-  std::string op;  // "parse"
+  std::string op;   // "parse"
   std::string url;  // the text without its fragment (with it for a fault in the fragment), redacted
   std::string reason;
 

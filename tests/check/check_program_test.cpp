@@ -31,8 +31,10 @@ class CheckCommand : public testing::Test {
   void SetUp() override { WriteConfig(server.HttpUrl()); }
 
   void WriteConfig(const std::string& homeserverUrl, const std::string& more = "") {
-    const std::string path = tree.WriteConfig("bot:\n  homeserver_url: \"" + homeserverUrl + "\"\n  user: vplan\n"
-                                              "  password: \"" + kPassword + "\"\n  room_id: \"!Ab12:hs1\"\n" + more);
+    const std::string path = tree.WriteConfig("bot:\n  homeserver_url: \"" + homeserverUrl +
+                                              "\"\n  user: vplan\n"
+                                              "  password: \"" +
+                                              kPassword + "\"\n  room_id: \"!Ab12:hs1\"\n" + more);
     chmod(path.c_str(), 0600);
   }
 
@@ -40,7 +42,9 @@ class CheckCommand : public testing::Test {
   void Script(const std::string& rooms, const std::string& more = "") const {
     server.Script("[" + more + R"({"method":"POST","path":"/login","json":{"access_token":")" + kToken +
                   R"(","device_id":"TESTDEVICE","user_id":"@bot:homeserver.test"}},)"
-                  R"({"method":"GET","path":"/joined_rooms","json":{"joined_rooms":)" + rooms + R"(}},)"
+                  R"({"method":"GET","path":"/joined_rooms","json":{"joined_rooms":)" +
+                  rooms +
+                  R"(}},)"
                   R"({"method":"POST","path":"/logout","json":{}}])");
   }
 
@@ -141,9 +145,8 @@ TEST_F(CheckCommand, LoginLooksUpTheRoomAndLogsOut) {
   ASSERT_EQ(requests.size(), 3u);
   // The program's own login, byte for byte.
   EXPECT_EQ(requests[0].method + " " + requests[0].target, "POST /_matrix/client/r0/login");
-  EXPECT_EQ(requests[0].body,
-            R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"vplan"},)"
-            R"("password":"pa ss\u0026\u003cword\u003e"})");
+  EXPECT_EQ(requests[0].body, R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"vplan"},)"
+                              R"("password":"pa ss\u0026\u003cword\u003e"})");
   EXPECT_EQ(requests[1].method + " " + requests[1].target, "GET /_matrix/client/r0/joined_rooms");
   EXPECT_EQ(requests[1].Header("Authorization"), "Bearer " + kToken);
   EXPECT_EQ(requests[2].method + " " + requests[2].target, "POST /_matrix/client/r0/logout");
@@ -158,38 +161,42 @@ TEST_F(CheckCommand, LoginWithTheConfiguredDevice) {
   EXPECT_EQ(r.exitStatus, 0) << r.out;
   std::vector<RecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].body,
-            R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"vplan"},)"
-            R"("password":"pa ss\u0026\u003cword\u003e","device_id":"VPLANPOST"})");
+  EXPECT_EQ(requests[0].body, R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"vplan"},)"
+                              R"("password":"pa ss\u0026\u003cword\u003e","device_id":"VPLANPOST"})");
 }
 
 TEST_F(CheckCommand, LoginFailuresInTheProgramsWords) {
   struct Case {
     const char* name;
     std::string rooms;
-    std::string rule;  // put before the default answers
+    std::string rule;                    // put before the default answers
     std::vector<std::string> wantLines;  // between the configuration line and the summary
     std::vector<std::string> wantRequests;
   } cases[] = {
-      {"the password is refused", "[]",
+      {"the password is refused",
+       "[]",
        R"({"method":"POST","path":"/login","status":403,"json":{"errcode":"M_FORBIDDEN","error":"Invalid password"}},)",
        {"error: failed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): Invalid password; check user and "
         "password"},
        {"POST /_matrix/client/r0/login"}},
-      {"the room is not joined", R"(["!other:hs1"])", "",
+      {"the room is not joined",
+       R"(["!other:hs1"])",
+       "",
        {"login: logged in as @bot:homeserver.test with device TESTDEVICE",
         "error: the bot has not joined the room \"!Ab12:hs1\" (it is in 1 room), so the post would be refused; invite "
         "@bot:homeserver.test to the room and let it join, or correct room_id",
         "login: logged out: the check leaves no token or device behind"},
        {"POST /_matrix/client/r0/login", "GET /_matrix/client/r0/joined_rooms", "POST /_matrix/client/r0/logout"}},
-      {"the rooms cannot be listed", "[]",
+      {"the rooms cannot be listed",
+       "[]",
        R"({"method":"GET","path":"/joined_rooms","status":502,"body":"<html>gateway</html>"},)",
        {"login: logged in as @bot:homeserver.test with device TESTDEVICE",
         "error: failed to GET /_matrix/client/r0/joined_rooms: 502 Bad Gateway; the homeserver did not list the bot's "
         "rooms",
         "login: logged out: the check leaves no token or device behind"},
        {"POST /_matrix/client/r0/login", "GET /_matrix/client/r0/joined_rooms", "POST /_matrix/client/r0/logout"}},
-      {"the logout fails, its text escaped", R"(["!Ab12:hs1"])",
+      {"the logout fails, its text escaped",
+       R"(["!Ab12:hs1"])",
        R"({"method":"POST","path":"/logout","status":500,"json":{"errcode":"M_UNKNOWN","error":"no\u001b[2J\nline"}},)",
        {"login: logged in as @bot:homeserver.test with device TESTDEVICE", "login: the bot has joined !Ab12:hs1",
         "error: failed to POST /_matrix/client/r0/logout: M_UNKNOWN (HTTP 500): no\\x1b[2J\\nline; the check's access "
@@ -224,8 +231,9 @@ TEST_F(CheckCommand, PreviewShowsTheMessageAndPostsNothing) {
   EXPECT_THAT(r.out, HasSubstr("preview: the HTML (formatted_body) it would post:\n"
                                "  <b>Vertretung - Heute</b><br>Stunde: <b>3</b><br>Klasse: <b>7b</b><br>"));
   EXPECT_THAT(r.out, HasSubstr("summary: all is well (configuration, login and preview checked)\n"));
-  EXPECT_EQ(Requests(), (std::vector<std::string>{"POST /_matrix/client/r0/login", "GET /_matrix/client/r0/joined_rooms",
-                                                  "POST /_matrix/client/r0/logout"}));
+  EXPECT_EQ(Requests(),
+            (std::vector<std::string>{"POST /_matrix/client/r0/login", "GET /_matrix/client/r0/joined_rooms",
+                                      "POST /_matrix/client/r0/logout"}));
 
   // Without --login the preview sends nothing at all.
   const std::size_t before = server.Requests().size();

@@ -26,8 +26,7 @@ std::vector<std::string> Findings(const std::string& yaml) {
   return Lines(out.str());
 }
 
-std::string Bot(const std::string& url, const std::string& room = "'!AbCd:example.org'",
-                const std::string& more = "") {
+std::string Bot(const std::string& url, const std::string& room = "'!AbCd:example.org'", const std::string& more = "") {
   return "bot:\n  homeserver_url: " + url + "\n  user: vplan\n  password: 'pa ss'\n  room_id: " + room + "\n" + more;
 }
 
@@ -50,95 +49,123 @@ TEST(CheckConfigText, FindingsOfEachConfiguration) {
       {"plain http to a loopback address", Bot("http://127.0.0.2:8008"), {}},
       {"plain http to the IPv6 loopback", Bot("'http://[::1]:8008'"), {}},
 
-      {"an empty file", "", {"error: the file holds no bot: mapping, so all its keys are empty; write bot: and, indented "
-                             "under it, homeserver_url, user, password, room_id and device_id (see "
-                             "/usr/share/doc/vplan-post/config.example.yaml)"}},
-      {"bot with nothing in it", "bot:\n",
+      {"an empty file",
+       "",
+       {"error: the file holds no bot: mapping, so all its keys are empty; write bot: and, indented "
+        "under it, homeserver_url, user, password, room_id and device_id (see "
+        "/usr/share/doc/vplan-post/config.example.yaml)"}},
+      {"bot with nothing in it",
+       "bot:\n",
        {"error: the file holds no bot: mapping, so all its keys are empty; write bot: and, indented under it, "
         "homeserver_url, user, password, room_id and device_id (see /usr/share/doc/vplan-post/config.example.yaml)"}},
-      {"keys missing", "bot:\n  user: vplan\n",
-       {"error: bot.homeserver_url is missing; add it under bot:, for example homeserver_url: https://matrix.example.org",
+      {"keys missing",
+       "bot:\n  user: vplan\n",
+       {"error: bot.homeserver_url is missing; add it under bot:, for example homeserver_url: "
+        "https://matrix.example.org",
         "error: bot.password is missing; add it under bot:, for example password: \"the bot's password\"",
         "error: bot.room_id is missing; add it under bot:, for example room_id: '!AbCdEfGhIjKlMnOp:example.org'"}},
-      {"a misspelt key", "bot:\n  homeserver_url: https://m.example.org\n  user: u\n  pasword: x\n  room_id: '!a:b'\n",
+      {"a misspelt key",
+       "bot:\n  homeserver_url: https://m.example.org\n  user: u\n  pasword: x\n  room_id: '!a:b'\n",
        {"error: bot.password is missing; add it under bot:, for example password: \"the bot's password\"",
         "warning: line 4: unknown key \"pasword\" under bot: is ignored; write password: instead"}},
-      {"keys in capitals, at both levels", kGood + "  User: x\nBot: {}\n",
+      {"keys in capitals, at both levels",
+       kGood + "  User: x\nBot: {}\n",
        {"warning: line 6: unknown key \"User\" under bot: is ignored; write user: instead",
         "warning: line 7: unknown key \"Bot\" at the top of the file is ignored; write bot: instead"}},
-      {"keys that resemble none", kGood + "  colour: red\nversion: 2\n",
+      {"keys that resemble none",
+       kGood + "  colour: red\nversion: 2\n",
        {"warning: line 6: unknown key \"colour\" under bot: is ignored; the keys under bot: are homeserver_url, user, "
         "password, room_id and device_id; remove it or correct it",
         "warning: line 7: unknown key \"version\" at the top of the file is ignored; the file holds only bot:; remove "
         "it or move it under bot:"}},
-      {"empty and null values", "bot:\n  homeserver_url: ''\n  user:\n  password: null\n  room_id: ~\n",
+      {"empty and null values",
+       "bot:\n  homeserver_url: ''\n  user:\n  password: null\n  room_id: ~\n",
        {"error: bot.homeserver_url (line 2) is empty; write homeserver_url: https://matrix.example.org",
         "error: bot.user (line 3) is empty: nothing, ~ or null unquoted is no text; write user: vplan-bot",
         "error: bot.password (line 4) is empty: nothing, ~ or null unquoted is no text; write password: \"the bot's "
         "password\"",
         "error: bot.room_id (line 5) is empty: nothing, ~ or null unquoted is no text; write room_id: "
         "'!AbCdEfGhIjKlMnOp:example.org'"}},
-      {"an unquoted room ID is a YAML tag", Bot("https://matrix.example.org", "!AbCd:example.org"),
+      {"an unquoted room ID is a YAML tag",
+       Bot("https://matrix.example.org", "!AbCd:example.org"),
        {"error: bot.room_id (line 5) is empty: unquoted, \"!AbCd:example.org\" is read as a YAML tag; write it in "
         "quotes: room_id: '!AbCd:example.org'"}},
       {"an unquoted password that is a tag is not repeated",
        "bot:\n  homeserver_url: https://m.example.org\n  user: u\n  password: !hunter2\n  room_id: '!a:b'\n",
        {"error: bot.password (line 4) is empty: unquoted, a value that begins with ! is read as a YAML tag; write it "
         "in quotes"}},
-      {"a room alias", Bot("https://matrix.example.org", "'#plan:example.org'"),
+      {"a room alias",
+       Bot("https://matrix.example.org", "'#plan:example.org'"),
        {"error: bot.room_id \"#plan:example.org\" is a room alias, not a room ID; " + kRoomHow}},
-      {"no room ID at all", Bot("https://matrix.example.org", "AbCd"),
+      {"no room ID at all",
+       Bot("https://matrix.example.org", "AbCd"),
        {"error: bot.room_id \"AbCd\" is not a room ID of the form !id:server; " + kRoomHow}},
-      {"a room ID without server", Bot("https://matrix.example.org", "'!AbCd'"),
+      {"a room ID without server",
+       Bot("https://matrix.example.org", "'!AbCd'"),
        {"error: bot.room_id \"!AbCd\" is not a room ID of the form !id:server; " + kRoomHow}},
-      {"a room ID with a blank", Bot("https://matrix.example.org", "'!AbCd:example.org '"),
+      {"a room ID with a blank",
+       Bot("https://matrix.example.org", "'!AbCd:example.org '"),
        {"error: bot.room_id \"!AbCd:example.org \" is not a room ID of the form !id:server; " + kRoomHow}},
-      {"an empty device ID", kGood + "  device_id: ''\n",
+      {"an empty device ID",
+       kGood + "  device_id: ''\n",
        {"warning: bot.device_id (line 6) is empty, so every run adds a device and a token to the account; write a "
         "stable text, for example device_id: VPLANPOST, or remove the key"}},
 
-      {"a host and port without scheme", Bot("matrix.example.org:8448"),
+      {"a host and port without scheme",
+       Bot("matrix.example.org:8448"),
        {"error: bot.homeserver_url \"matrix.example.org:8448\" has no scheme, so its host is read as one and the "
         "login fails (unsupported protocol scheme \"matrix.example.org\"); write homeserver_url: "
         "https://matrix.example.org:8448"}},
-      {"an address and port without scheme", Bot("127.0.0.1:8008"),
+      {"an address and port without scheme",
+       Bot("127.0.0.1:8008"),
        {"error: parse \"127.0.0.1:8008\": first path segment in URL cannot contain colon; write the scheme before it: "
         "homeserver_url: https://127.0.0.1:8008"}},
-      {"a stray blank", Bot("'https://matrix.example.org /'"),
+      {"a stray blank",
+       Bot("'https://matrix.example.org /'"),
        {"error: bot.homeserver_url \"https://matrix.example.org /\" holds a blank, which no URL may hold; write "
         "homeserver_url: https://matrix.example.org/"}},
-      {"a leading blank", Bot("' https://matrix.example.org'"),
+      {"a leading blank",
+       Bot("' https://matrix.example.org'"),
        {"error: bot.homeserver_url \" https://matrix.example.org\" holds a blank, which no URL may hold; write "
         "homeserver_url: https://matrix.example.org"}},
-      {"plain http to another host", Bot("http://matrix.example.org:8008"),
+      {"plain http to another host",
+       Bot("http://matrix.example.org:8008"),
        {"warning: bot.homeserver_url \"http://matrix.example.org:8008\" is plain http to \"matrix.example.org\": the "
         "password and the access token would travel unencrypted; write homeserver_url: "
         "https://matrix.example.org:8008"}},
-      {"another scheme", Bot("ftp://matrix.example.org"),
+      {"another scheme",
+       Bot("ftp://matrix.example.org"),
        {"error: bot.homeserver_url \"ftp://matrix.example.org\" names the scheme \"ftp\", and only https and http are "
         "spoken; write homeserver_url: https://matrix.example.org"}},
-      {"no host", Bot("'https://'"),
+      {"no host",
+       Bot("'https://'"),
        {"error: bot.homeserver_url \"https://\" names no host; write homeserver_url: https://matrix.example.org"}},
-      {"an unparsable URL", Bot("'https://matrix.example.org:x'"),
+      {"an unparsable URL",
+       Bot("'https://matrix.example.org:x'"),
        {"error: parse \"https://matrix.example.org:x\": invalid port \":x\" after host; write the homeserver's whole "
         "address, for example homeserver_url: https://matrix.example.org"}},
-      {"a URL password is never shown", Bot("'http://bot:s3cret@matrix.example.org'"),
+      {"a URL password is never shown",
+       Bot("'http://bot:s3cret@matrix.example.org'"),
        {"warning: bot.homeserver_url \"http://bot:***@matrix.example.org\" is plain http to \"matrix.example.org\": "
         "the password and the access token would travel unencrypted; write homeserver_url: "
         "https://bot:***@matrix.example.org"}},
 
-      {"a YAML syntax fault in the program's words", "bot:\n  user: a: b\n",
+      {"a YAML syntax fault in the program's words",
+       "bot:\n  user: a: b\n",
        {"error: failed to unmarshal config yaml: line 2: mapping values are not allowed in this context; correct that "
         "line: quote a value that holds \": \" or \" #\", or that begins with one of ! & * @ ` % | > ' \" [ {"}},
-      {"value-type faults, one finding each", "bot:\n  user: [a]\n  password: {x: 1}\n",
+      {"value-type faults, one finding each",
+       "bot:\n  user: [a]\n  password: {x: 1}\n",
        {"error: failed to unmarshal config yaml: unmarshal errors: line 2: cannot unmarshal !!seq into string; write "
         "one text there, not a list or a mapping",
         "error: failed to unmarshal config yaml: unmarshal errors: line 3: cannot unmarshal !!map into string; write "
         "one text there, not a list or a mapping"}},
-      {"a scalar as bot", "bot: vplan\n",
+      {"a scalar as bot",
+       "bot: vplan\n",
        {"error: failed to unmarshal config yaml: unmarshal errors: line 1: cannot unmarshal !!str `vplan` into "
         "config.Bot; write the keys indented under bot:, one per line"}},
-      {"control characters of the file are escaped", kGood + "  \"\\e[2Jx\": 1\n",
+      {"control characters of the file are escaped",
+       kGood + "  \"\\e[2Jx\": 1\n",
        {"warning: line 6: unknown key \"\\x1b[2Jx\" under bot: is ignored; the keys under bot: are homeserver_url, "
         "user, password, room_id and device_id; remove it or correct it"}},
   };
@@ -178,19 +205,24 @@ TEST(CheckFileFacts, ModeAndOwner) {
       {"read-only for the user", {0400, 7, 7, "vplan", "vplan"}, {}},
       {"readable by the group",
        {0640, 7, 7, "vplan", "vplan"},
-       {"warning: " + path + " holds the bot's password, and group or others may read it (mode 0640); chmod 600 " + path}},
+       {"warning: " + path + " holds the bot's password, and group or others may read it (mode 0640); chmod 600 " +
+        path}},
       {"writable by the group",
        {0620, 7, 7, "vplan", "vplan"},
        {"warning: " + path + " holds the bot's password, and group or others may change it (mode 0620); chmod 600 " +
         path}},
       {"open to all",
        {0666, 7, 7, "vplan", "vplan"},
-       {"warning: " + path + " holds the bot's password, and group or others may read and change it (mode 0666); "
-        "chmod 600 " + path}},
+       {"warning: " + path +
+        " holds the bot's password, and group or others may read and change it (mode 0666); "
+        "chmod 600 " +
+        path}},
       {"another user's",
        {0600, 7, 0, "vplan", "root"},
-       {"warning: " + path + " belongs to vplan, not to root, who runs this check; run the check as the user that "
-        "runs vplan-post, and let that user own the file: chown USER " + path}},
+       {"warning: " + path +
+        " belongs to vplan, not to root, who runs this check; run the check as the user that "
+        "runs vplan-post, and let that user own the file: chown USER " +
+        path}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,12 +242,24 @@ TEST(Report, SummaryCountsFindingsAndNamesWhatWasChecked) {
     int wantStatus;
   } cases[] = {
       {"nothing found", 0, 0, {"configuration"}, "summary: all is well (configuration checked)", 0},
-      {"all three, nothing found", 0, 0, {"configuration", "login", "preview"},
-       "summary: all is well (configuration, login and preview checked)", 0},
-      {"errors and a warning", 2, 1, {"configuration", "login"},
-       "summary: 2 errors, 1 warning (configuration and login checked): the run would fail", 1},
-      {"warnings alone", 0, 2, {"configuration"},
-       "summary: 2 warnings (configuration checked): the run would work, but see the warnings", 1},
+      {"all three, nothing found",
+       0,
+       0,
+       {"configuration", "login", "preview"},
+       "summary: all is well (configuration, login and preview checked)",
+       0},
+      {"errors and a warning",
+       2,
+       1,
+       {"configuration", "login"},
+       "summary: 2 errors, 1 warning (configuration and login checked): the run would fail",
+       1},
+      {"warnings alone",
+       0,
+       2,
+       {"configuration"},
+       "summary: 2 warnings (configuration checked): the run would work, but see the warnings",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,7 +15,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string PreviewOf(std::string_view today, std::string_view nextDay, int* errors = nullptr, int* warnings = nullptr) {
+std::string PreviewOf(std::string_view today, std::string_view nextDay, int* errors = nullptr,
+                      int* warnings = nullptr) {
   std::ostringstream out;
   Report report(out);
   Preview(today, nextDay, report);
@@ -52,7 +53,8 @@ TEST(Preview, ShowsThePlainTextTheHtmlAndTheSize) {
   EXPECT_EQ(got,
             "preview: today: no entries, next day: 1 entry\n"
             "preview: the plain text (body) it would post:\n"
-            "  **Vertretung - N\xC3\xA4" "chster Tag**\n"
+            "  **Vertretung - N\xC3\xA4"
+            "chster Tag**\n"
             "  Stunde: **1**\n"
             "  Klasse: ****\n"
             "  Vertreter: ****\n"
@@ -61,7 +63,8 @@ TEST(Preview, ShowsThePlainTextTheHtmlAndTheSize) {
             "  Raum: ****\n"
             "  Hinweis: **_neu_ \\x1b[2J**\n"
             "preview: the HTML (formatted_body) it would post:\n"
-            "  <br><b>Vertretung - N\xC3\xA4" "chster Tag</b><br>Stunde: <b>1</b><br>Klasse: <b></b><br>Vertreter: "
+            "  <br><b>Vertretung - N\xC3\xA4"
+            "chster Tag</b><br>Stunde: <b>1</b><br>Klasse: <b></b><br>Vertreter: "
             "<b></b><br>Lehrer: <b></b><br>Fach: <b></b><br>Raum: <b></b><br>Hinweis: <b><i>neu</i> \\x1b[2J</b><br>\n"
             "preview: the event's content is 693 bytes as sent, 423 bytes as the homeserver counts it, which takes "
             "events of at most 65,536 bytes\n");
@@ -105,7 +108,8 @@ TEST(Preview, APlanNearOrOverTheEventLimitIsAFinding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int errors = 0, warnings = 0;
-    std::string got = PreviewOf(Plan(R"([{"note":")" + std::string(c.noteBytes, 'x') + R"("}])"), "-", &errors, &warnings);
+    std::string got =
+        PreviewOf(Plan(R"([{"note":")" + std::string(c.noteBytes, 'x') + R"("}])"), "-", &errors, &warnings);
     EXPECT_EQ(errors, c.wantErrors);
     EXPECT_EQ(warnings, c.wantWarnings);
     std::string last = got.substr(got.rfind('\n', got.size() - 2) + 1);

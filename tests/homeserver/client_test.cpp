@@ -72,7 +72,9 @@ struct Harness {
     if (!c) throw std::runtime_error(c.error().Text());
     return std::move(c).value();
   }
-  void Answer(result::Result<TransportReply, TransportError> outcome) { shared->outcomes.push_back(std::move(outcome)); }
+  void Answer(result::Result<TransportReply, TransportError> outcome) {
+    shared->outcomes.push_back(std::move(outcome));
+  }
 };
 
 LoginRequest PasswordLogin(std::string user, std::string password) {
@@ -85,7 +87,6 @@ LoginRequest PasswordLogin(std::string user, std::string password) {
   return r;
 }
 
-
 TEST(CreateHomeserverClient, ParseFailuresAreTheUrlErrors) {
   struct Case {
     const char* name;
@@ -95,7 +96,8 @@ TEST(CreateHomeserverClient, ParseFailuresAreTheUrlErrors) {
   const Case cases[] = {
       {"ipv4 with port and no scheme", "127.0.0.1:8008",
        "parse \"127.0.0.1:8008\": first path segment in URL cannot contain colon"},
-      {"control character", "https://hs.example/\x01", "parse \"https://hs.example/\\x01\": invalid control character in URL"},
+      {"control character", "https://hs.example/\x01",
+       "parse \"https://hs.example/\\x01\": invalid control character in URL"},
       {"password is redacted", "https://bot:hunter2@hs.example:x/",
        "parse \"https://bot:***@hs.example:x/\": invalid port \":x\" after host"},
       // A "/", "?" or "#" in the password would make pieces of it the port, path, query or fragment
@@ -139,32 +141,73 @@ TEST(BuildApiUrl, JoinsSegmentsAndNormalisesTheQuery) {
   const Case cases[] = {
       {"no path", "https://hs.example", {"login"}, {}, "https://hs.example/_matrix/client/r0/login"},
       {"root path", "https://hs.example/", {"login"}, {}, "https://hs.example/_matrix/client/r0/login"},
-      {"path with trailing slash", "https://hs.example/base/", {"login"}, {},
+      {"path with trailing slash",
+       "https://hs.example/base/",
+       {"login"},
+       {},
        "https://hs.example/base/_matrix/client/r0/login"},
-      {"path without trailing slash", "https://hs.example/base", {"login"}, {},
+      {"path without trailing slash",
+       "https://hs.example/base",
+       {"login"},
+       {},
        "https://hs.example/base/_matrix/client/r0/login"},
       {"bare host name", "hs.example", {"login"}, {}, "https://hs.example/_matrix/client/r0/login"},
       {"plain http and port", "http://127.0.0.1:8008", {"login"}, {}, "http://127.0.0.1:8008/_matrix/client/r0/login"},
-      {"room id and event type", "https://hs.example", {"rooms", "!Ab12:hs1", "send", "m.room.message", "t1"}, {},
+      {"room id and event type",
+       "https://hs.example",
+       {"rooms", "!Ab12:hs1", "send", "m.room.message", "t1"},
+       {},
        "https://hs.example/_matrix/client/r0/rooms/%21Ab12:hs1/send/m.room.message/t1"},
-      {"slash, blank and umlaut in a segment", "https://hs.example", {"a/b c\xC3\xA4"}, {},
+      {"slash, blank and umlaut in a segment",
+       "https://hs.example",
+       {"a/b c\xC3\xA4"},
+       {},
        "https://hs.example/_matrix/client/r0/a%2Fb%20c%C3%A4"},
-      {"characters the segment rule keeps", "https://hs.example", {"-._~$&+:=@"}, {},
+      {"characters the segment rule keeps",
+       "https://hs.example",
+       {"-._~$&+:=@"},
+       {},
        "https://hs.example/_matrix/client/r0/-._~$&+:=@"},
-      {"characters the segment rule escapes", "https://hs.example", {"!#%;,?[]"}, {},
+      {"characters the segment rule escapes",
+       "https://hs.example",
+       {"!#%;,?[]"},
+       {},
        "https://hs.example/_matrix/client/r0/%21%23%25%3B%2C%3F%5B%5D"},
-      {"empty segment", "https://hs.example", {"rooms", "", "send"}, {}, "https://hs.example/_matrix/client/r0/rooms//send"},
-      {"query names sorted and re-escaped", "https://hs.example/?b=2&a=x+y&a=%7E", {"login"}, {},
+      {"empty segment",
+       "https://hs.example",
+       {"rooms", "", "send"},
+       {},
+       "https://hs.example/_matrix/client/r0/rooms//send"},
+      {"query names sorted and re-escaped",
+       "https://hs.example/?b=2&a=x+y&a=%7E",
+       {"login"},
+       {},
        "https://hs.example/_matrix/client/r0/login?a=x+y&a=~&b=2"},
-      {"bad pairs dropped, pair without value kept", "https://hs.example/?x;y=1&c=%zz&d", {"login"}, {},
+      {"bad pairs dropped, pair without value kept",
+       "https://hs.example/?x;y=1&c=%zz&d",
+       {"login"},
+       {},
        "https://hs.example/_matrix/client/r0/login?d="},
-      {"only bad pairs: no question mark", "https://hs.example/?c=%zz", {"login"}, {},
+      {"only bad pairs: no question mark",
+       "https://hs.example/?c=%zz",
+       {"login"},
+       {},
        "https://hs.example/_matrix/client/r0/login"},
-      {"trailing question mark kept", "https://hs.example?", {"login"}, {}, "https://hs.example/_matrix/client/r0/login?"},
-      {"caller query replaces a configured name", "https://hs.example/?ts=1&ts=2&a=b", {"x"}, {{"ts", "5"}},
+      {"trailing question mark kept",
+       "https://hs.example?",
+       {"login"},
+       {},
+       "https://hs.example/_matrix/client/r0/login?"},
+      {"caller query replaces a configured name",
+       "https://hs.example/?ts=1&ts=2&a=b",
+       {"x"},
+       {{"ts", "5"}},
        "https://hs.example/_matrix/client/r0/x?a=b&ts=5"},
       {"fragment kept", "https://hs.example/#frag", {"login"}, {}, "https://hs.example/_matrix/client/r0/login#frag"},
-      {"user information kept", "https://bot:pw@hs.example", {"login"}, {},
+      {"user information kept",
+       "https://bot:pw@hs.example",
+       {"login"},
+       {},
        "https://bot:pw@hs.example/_matrix/client/r0/login"},
       {"opaque URL loses the API path", "mailto:hs.example?b=1", {"login"}, {}, "mailto:hs.example?b=1"},
       {"host:port without scheme is opaque", "localhost:8008", {"login"}, {}, "localhost:8008"},
@@ -219,15 +262,18 @@ TEST(PerformRequest, ReplyStatusesAndBodiesGiveTheseResults) {
       {"200", Reply(200, "200 OK", "{}"), ""},
       {"201", Reply(201, "201 Created", "{}"), ""},
       {"299", Reply(299, "299 ", "{}"), ""},
-      {"refused login, the worked example", Reply(403, "403 Forbidden", R"({"errcode":"M_FORBIDDEN","error":"Invalid password"})"),
+      {"refused login, the worked example",
+       Reply(403, "403 Forbidden", R"({"errcode":"M_FORBIDDEN","error":"Invalid password"})"),
        login + "M_FORBIDDEN (HTTP 403): Invalid password"},
       {"errcode without error", Reply(400, "400 Bad Request", R"({"errcode":"M_UNKNOWN"})"),
        login + "M_UNKNOWN (HTTP 400): "},
-      {"gateway page", Reply(502, "502 Bad Gateway", "<html><body>Bad Gateway</body></html>"), login + "502 Bad Gateway"},
+      {"gateway page", Reply(502, "502 Bad Gateway", "<html><body>Bad Gateway</body></html>"),
+       login + "502 Bad Gateway"},
       {"json without errcode", Reply(404, "404 Not Found", R"({"error":"x"})"), login + "404 Not Found"},
       {"empty errcode", Reply(404, "404 Not Found", R"({"errcode":"","error":"x"})"), login + "404 Not Found"},
       {"errcode not a string", Reply(404, "404 Not Found", R"({"errcode":5,"error":"x"})"), login + "404 Not Found"},
-      {"error array, not an object", Reply(500, "500 Internal Server Error", R"(["M_X"])"), login + "500 Internal Server Error"},
+      {"error array, not an object", Reply(500, "500 Internal Server Error", R"(["M_X"])"),
+       login + "500 Internal Server Error"},
       {"the server's own reason phrase", Reply(404, "404 Nicht gefunden", ""), login + "404 Nicht gefunden"},
       {"300 is a failure", Reply(300, "300 Multiple Choices", "{}"), login + "300 Multiple Choices"},
       {"empty success body", Reply(200, "200 OK", ""),
@@ -280,7 +326,8 @@ TEST(PerformRequest, HomeserverTextsAreEscapedInErrorTexts) {
        login + R"(M_FORBIDDEN (HTTP 403): \x1b[2JInvalid\r\n2026/01/01 06:00:00 posted OK)"},
       {"controls in the error code", Reply(400, "400 Bad Request", R"({"errcode":"M_\u0000X\t\u007f","error":"e"})"),
        login + R"(M_\x00X\t\x7f (HTTP 400): e)"},
-      {"C1 controls and valid UTF-8", Reply(400, "400 Bad Request", R"({"errcode":"M_X","error":"\u009b2J \u00e4 \u20ac \ud83d\ude00"})"),
+      {"C1 controls and valid UTF-8",
+       Reply(400, "400 Bad Request", R"({"errcode":"M_X","error":"\u009b2J \u00e4 \u20ac \ud83d\ude00"})"),
        login + "M_X (HTTP 400): \\x9b2J \xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"reason phrase", Reply(404, "404 Not\x1b]0;owned\x07 Found\r\n", ""),
        login + R"(404 Not\x1b]0;owned\x07 Found\r\n)"},
@@ -363,7 +410,8 @@ TEST(PerformRequest, ErrorTextShowsTheDecodedPath) {
   auto got = h.client.PostRoomEvent(RoomId{"!Ab12:hs1"}, RoomMessageEventType, TestContent{"x"},
                                     std::span<const PostEventOptions>(&options, 1));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text(), "failed to PUT /_matrix/client/r0/rooms/!Ab12:hs1/send/m.room.message/t1: 404 Not Found");
+  EXPECT_EQ(got.error().Text(),
+            "failed to PUT /_matrix/client/r0/rooms/!Ab12:hs1/send/m.room.message/t1: 404 Not Found");
 }
 
 TEST(PerformRequest, UnreadableUrlFailsBeforeSending) {
@@ -373,7 +421,8 @@ TEST(PerformRequest, UnreadableUrlFailsBeforeSending) {
   r.Url = "https://bot:pw@hs.example:x/";
   auto got = h.client.PerformRequest(r);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text(), "failed to create request: parse \"https://bot:***@hs.example:x/\": invalid port \":x\" after host");
+  EXPECT_EQ(got.error().Text(),
+            "failed to create request: parse \"https://bot:***@hs.example:x/\": invalid port \":x\" after host");
   EXPECT_TRUE(h.shared->sent.empty());
 }
 
@@ -453,10 +502,10 @@ TEST(Authenticate, WritesTheLoginBody) {
   const Case cases[] = {
       {"user and password", PasswordLogin("bot", "pw"),
        R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"bot"},"password":"pw"})", true},
-      {"empty user", PasswordLogin("", "pw"), R"({"type":"m.login.password","identifier":{"type":"m.id.user"},"password":"pw"})",
-       true},
-      {"empty password", PasswordLogin("bot", ""), R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"bot"}})",
-       false},
+      {"empty user", PasswordLogin("", "pw"),
+       R"({"type":"m.login.password","identifier":{"type":"m.id.user"},"password":"pw"})", true},
+      {"empty password", PasswordLogin("bot", ""),
+       R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"bot"}})", false},
       {"escapes in texts", PasswordLogin("@b\xC3\xB6t:hs", "a\"<>&\\\n"),
        "{\"type\":\"m.login.password\",\"identifier\":{\"type\":\"m.id.user\",\"user\":\"@b\xC3\xB6t:hs\"},"
        "\"password\":\"a\\\"\\u003c\\u003e\\u0026\\\\\\n\"}",
@@ -493,9 +542,10 @@ TEST(Authenticate, StoresTheCredentialsOfASuccessfulReply) {
   };
   const Case cases[] = {
       {"all three", R"({"access_token":"syt_1","device_id":"DEV","user_id":"@bot:hs"})", "syt_1", "@bot:hs", "DEV"},
-      {"unknown keys skipped", R"({"access_token":"t","home_server":"hs","expires_in_ms":5,"x":{"y":[1]}})", "t", "", ""},
-      {"discovery ignored", R"({"access_token":"t","well_known":{"m.homeserver":{"base_url":"https://elsewhere.example"}}})",
-       "t", "", ""},
+      {"unknown keys skipped", R"({"access_token":"t","home_server":"hs","expires_in_ms":5,"x":{"y":[1]}})", "t", "",
+       ""},
+      {"discovery ignored",
+       R"({"access_token":"t","well_known":{"m.homeserver":{"base_url":"https://elsewhere.example"}}})", "t", "", ""},
       {"discovery null", R"({"access_token":"t","well_known":null})", "t", "", ""},
   };
   for (const auto& c : cases) {
@@ -605,7 +655,9 @@ TEST(PostRoomEvent, OptionsShapeTheUrl) {
       {"given transaction id", {opts(0, "my txn")}, "send/m.room.message/my%20txn"},
       {"negative timestamp adds nothing", {opts(-5, "t")}, "send/m.room.message/t"},
       {"timestamp", {opts(1700000000000, "t")}, "send/m.room.message/t?ts=1700000000000"},
-      {"relation form", {opts(0, "t", "$parent", "m.annotation")}, "send_relation/$parent/m.annotation/m.room.message/t"},
+      {"relation form",
+       {opts(0, "t", "$parent", "m.annotation")},
+       "send_relation/$parent/m.annotation/m.room.message/t"},
       {"only the first options count", {opts(0, "first"), opts(7, "second")}, "send/m.room.message/first"},
   };
   for (const auto& c : cases) {
@@ -697,7 +749,8 @@ TEST(JoinedRooms, FailuresAreHomeserverErrors) {
             "failed to GET /_matrix/client/r0/joined_rooms: M_UNKNOWN_TOKEN (HTTP 401): Invalid token");
   auto wrongKind = h.client.JoinedRooms();
   ASSERT_FALSE(wrongKind);
-  EXPECT_THAT(wrongKind.error().Text(), ::testing::StartsWith("failed to unmarshal response body: json: cannot unmarshal"));
+  EXPECT_THAT(wrongKind.error().Text(),
+              ::testing::StartsWith("failed to unmarshal response body: json: cannot unmarshal"));
 }
 
 TEST(Logout, PostsAnEmptyObjectAndClearsTheCredentials) {
@@ -748,9 +801,10 @@ TEST(NextTransactionId, ConcurrentCallsNeverShareACounterValue) {
   constexpr int kThreads = 8, kEach = 500;
   std::vector<std::vector<std::string>> ids(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) ids[t].push_back(h.client.NextTransactionId());
+      for (int i = 0; i < kEach; ++i) ids[static_cast<std::size_t>(t)].push_back(h.client.NextTransactionId());
     });
   }
   for (auto& t : threads) t.join();

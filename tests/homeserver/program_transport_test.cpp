@@ -19,13 +19,13 @@ const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 
 class ProgramTransport : public ::testing::Test {
  protected:
-  ProcessResult Run(const std::string& homeserverUrl, std::map<std::string, std::optional<std::string>> env) {
+  ProcessResult Run(const std::string& homeserverUrl, const std::map<std::string, std::optional<std::string>>& env) {
     tree.WriteConfig("bot:\n  homeserver_url: \"" + homeserverUrl +
                      "\"\n  user: bot\n  password: \"s3cret-pw\"\n  room_id: \"!Ab12:hs1\"\n");
     testsupport::ProcessOptions options;
     options.workingDirectory = tree.workDir;
-    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
-                             "http_proxy", "NO_PROXY", "no_proxy"}) {
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
+                             "NO_PROXY", "no_proxy"}) {
       options.env[name] = std::nullopt;
     }
     for (auto& [name, value] : env) options.env[name] = value;
@@ -65,7 +65,8 @@ TEST_F(ProgramTransport, CertificateDirectoryFromTheEnvironment) {
 }
 
 TEST_F(ProgramTransport, UntrustedCertificateIsOneFatalLine) {
-  ProcessResult r = Run(server.HttpsUrl(), {{"SSL_CERT_FILE", server.OtherCaFile()}, {"SSL_CERT_DIR", server.EmptyDir()}});
+  ProcessResult r =
+      Run(server.HttpsUrl(), {{"SSL_CERT_FILE", server.OtherCaFile()}, {"SSL_CERT_DIR", server.EmptyDir()}});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(Lines(r.err), "3\nrequest error: Post \"" + server.HttpsUrl() +
                               "/_matrix/client/r0/login\": TLS certificate verification failed: SSL certificate "
@@ -75,8 +76,8 @@ TEST_F(ProgramTransport, UntrustedCertificateIsOneFatalLine) {
 
 TEST_F(ProgramTransport, ProxiesFromTheEnvironment) {
   const std::string port = std::to_string(server.HttpsPort());
-  ProcessResult r = Run("https://homeserver.test:" + port,
-                        {{"HTTPS_PROXY", server.ProxyUrl()}, {"SSL_CERT_FILE", server.CaFile()}});
+  ProcessResult r =
+      Run("https://homeserver.test:" + port, {{"HTTPS_PROXY", server.ProxyUrl()}, {"SSL_CERT_FILE", server.CaFile()}});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -88,8 +89,9 @@ TEST_F(ProgramTransport, ProxiesFromTheEnvironment) {
 TEST_F(ProgramTransport, PasswordInTheUrlNeverReachesStandardError) {
   ProcessResult r = Run("http://bot:url-pw@127.0.0.1:1", {});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(Lines(r.err), "3\nrequest error: Post \"http://bot:***@127.0.0.1:1/_matrix/client/r0/login\": dial "
-                          "127.0.0.1:1: connection refused\n");
+  EXPECT_EQ(Lines(r.err),
+            "3\nrequest error: Post \"http://bot:***@127.0.0.1:1/_matrix/client/r0/login\": dial "
+            "127.0.0.1:1: connection refused\n");
   EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("url-pw")));
   EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("s3cret-pw")));
 }

@@ -27,7 +27,6 @@ using ::testing::Not;
 using testsupport::JsonString;
 using testsupport::RecordedRequest;
 
-
 const std::string kLoginBody =
     R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"bot"},"password":"s3cret"})";
 const std::string kLoginPath = "/_matrix/client/r0/login";
@@ -67,7 +66,7 @@ class WireTest : public ::testing::Test {
   }
 
   // The login's error text, or "" when it succeeded.
-  std::string LoginError(const std::string& homeserverUrl, std::optional<TransportSettings> settings = {}) {
+  std::string LoginError(const std::string& homeserverUrl, const std::optional<TransportSettings>& settings = {}) {
     HomeserverClient c = Client(homeserverUrl, settings);
     auto got = c.Authenticate(PasswordLogin());
     return got ? "" : got.error().Text();
@@ -175,7 +174,9 @@ TEST_F(WireTest, CertificateThatIsNotTrustedFailsTheLogin) {
   const std::string unknownIssuer =
       "TLS certificate verification failed: SSL certificate problem: unable to get local issuer certificate";
   const Case cases[] = {
-      {"another CA", {{"SSL_CERT_FILE", server.OtherCaFile()}, {"SSL_CERT_DIR", server.EmptyDir()}}, "localhost",
+      {"another CA",
+       {{"SSL_CERT_FILE", server.OtherCaFile()}, {"SSL_CERT_DIR", server.EmptyDir()}},
+       "localhost",
        unknownIssuer},
       {"only the system's store", {}, "localhost", unknownIssuer},
       {"an empty certificate directory alone", {{"SSL_CERT_DIR", server.EmptyDir()}}, "localhost", unknownIssuer},
@@ -279,8 +280,7 @@ TEST_F(WireTest, ProxyRefusingTheTunnel) {
   env["HTTPS_PROXY"] = server.ProxyUrl();
   const std::string url = "https://unknown.test:" + std::to_string(server.HttpsPort());
   EXPECT_EQ(LoginError(url), "request error: Post " + JsonString(url + kLoginPath) + ": proxyconnect 127.0.0.1:" +
-                                 std::to_string(server.ProxyPort()) +
-                                 ": the proxy refused the tunnel with status 502");
+                                 std::to_string(server.ProxyPort()) + ": the proxy refused the tunnel with status 502");
 }
 
 TEST_F(WireTest, ProxyCredentialsNeverShowInErrors) {
@@ -293,7 +293,8 @@ TEST_F(WireTest, ProxyCredentialsNeverShowInErrors) {
       // libcurl's own text quotes the proxy setting; the password is taken out of it.
       {"unsupported proxy scheme", "ftp://user:proxy-pw@127.0.0.1:1",
        "proxyconnect 127.0.0.1:1: Unsupported proxy scheme for 'ftp://user:***@127.0.0.1:1'"},
-      {"proxy refusing connections", "http://user:proxy-pw@127.0.0.1:1", "proxyconnect 127.0.0.1:1: connection refused"},
+      {"proxy refusing connections", "http://user:proxy-pw@127.0.0.1:1",
+       "proxyconnect 127.0.0.1:1: connection refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,9 +310,10 @@ TEST_F(WireTest, TokenWithALineBreakIsNeverSent) {
   ASSERT_TRUE(c.Authenticate(PasswordLogin()));
   auto posted = c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{"x"});
   ASSERT_FALSE(posted);
-  EXPECT_THAT(posted.error().Text(),
-              MatchesRegex("request error: Put \"http://127\\.0\\.0\\.1:[0-9]+/_matrix/client/r0/rooms/%21r:hs/send/"
-                           "m\\.room\\.message/vplanpost_[0-9]+_1\": invalid header field value for \"Authorization\""));
+  EXPECT_THAT(
+      posted.error().Text(),
+      MatchesRegex("request error: Put \"http://127\\.0\\.0\\.1:[0-9]+/_matrix/client/r0/rooms/%21r:hs/send/"
+                   "m\\.room\\.message/vplanpost_[0-9]+_1\": invalid header field value for \"Authorization\""));
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -330,10 +332,8 @@ TEST_F(WireTest, Redirects) {
     bool wantBody;
   };
   const Case cases[] = {
-      {"307 keeps method and body", 307, "POST", true},
-      {"308 keeps method and body", 308, "POST", true},
-      {"301 goes on as GET", 301, "GET", false},
-      {"302 goes on as GET", 302, "GET", false},
+      {"307 keeps method and body", 307, "POST", true}, {"308 keeps method and body", 308, "POST", true},
+      {"301 goes on as GET", 301, "GET", false},        {"302 goes on as GET", 302, "GET", false},
       {"303 goes on as GET", 303, "GET", false},
   };
   for (const auto& c : cases) {
@@ -358,7 +358,8 @@ TEST_F(WireTest, Redirects) {
 }
 
 TEST_F(WireTest, RedirectToGetDecidesByItsOwnReply) {
-  server.Script(R"([{"path":"/login","method":"POST","status":302,"headers":[["Location","/_matrix/client/r0/login"]]}])");
+  server.Script(
+      R"([{"path":"/login","method":"POST","status":302,"headers":[["Location","/_matrix/client/r0/login"]]}])");
   EXPECT_EQ(LoginError(server.HttpUrl()),
             "failed to POST /_matrix/client/r0/login: M_UNRECOGNIZED (HTTP 404): Unrecognized request");
 }
@@ -392,7 +393,8 @@ TEST_F(WireTest, TokenFollowsRedirectsOnlyWithinTheOrigin) {
        "http://localhost:" + port + "/redirected/send/", false},
       {"another port of the same host", "http://127.0.0.1:" + port,
        "http://127.0.0.1:" + std::to_string(server.ProxyPort()) + "/redirected/send/", false},
-      {"subdomain", "http://homeserver.test:" + port, "http://sub.homeserver.test:" + port + "/redirected/send/", false},
+      {"subdomain", "http://homeserver.test:" + port, "http://sub.homeserver.test:" + port + "/redirected/send/",
+       false},
       {"unrelated host", "http://homeserver.test:" + port, "http://other.test:" + port + "/redirected/send/", false},
   };
   env["HTTP_PROXY"] = server.ProxyUrl();  // only the proxy knows the test host names
@@ -434,7 +436,8 @@ TEST_F(WireTest, LoginIsNotRedirectedToAnotherOrigin) {
   const std::string proxyOrigin = "http://127.0.0.1:" + std::to_string(server.ProxyPort());
   const Case cases[] = {
       {"307 to another host", http, 307, other.HttpUrl() + kLoginPath,
-       "redirect to another origin not followed: 307 to " + JsonString(other.HttpUrl()) + " would re-send the credentials"},
+       "redirect to another origin not followed: 307 to " + JsonString(other.HttpUrl()) +
+           " would re-send the credentials"},
       {"308 to another port", http, 308, proxyOrigin + kLoginPath,
        "redirect to another origin not followed: 308 to " + JsonString(proxyOrigin) + " would re-send the credentials"},
       {"307 from http to https", http, 307, https + kLoginPath,
@@ -450,8 +453,8 @@ TEST_F(WireTest, LoginIsNotRedirectedToAnotherOrigin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = server.Requests().size();
-    server.Script(R"([{"path":"/login","times":1,"status":)" + std::to_string(c.status) + R"(,"headers":[["Location",)" +
-                  JsonString(c.to) + R"(]]}])");
+    server.Script(R"([{"path":"/login","times":1,"status":)" + std::to_string(c.status) +
+                  R"(,"headers":[["Location",)" + JsonString(c.to) + R"(]]}])");
     EXPECT_EQ(LoginError(c.from), "request error: Post " + JsonString(c.from + kLoginPath) + ": " + c.wantReason);
     EXPECT_EQ(server.Requests().size(), before + 1);
   }
@@ -482,10 +485,11 @@ TEST_F(WireTest, PostRedirectedToGetIsNotPosted) {
     HomeserverClient c = Client(server.HttpUrl());
     auto posted = c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{"x"});
     ASSERT_FALSE(posted);
-    EXPECT_THAT(posted.error().Text(),
-                MatchesRegex("request error: Put \"http://127\\.0\\.0\\.1:[0-9]+/_matrix/client/r0/rooms/%21r:hs/send/"
-                             "m\\.room\\.message/vplanpost_[0-9]+_1\": redirect " +
-                             std::to_string(status) + " would turn the PUT into a GET: not followed, nothing was posted"));
+    EXPECT_THAT(
+        posted.error().Text(),
+        MatchesRegex("request error: Put \"http://127\\.0\\.0\\.1:[0-9]+/_matrix/client/r0/rooms/%21r:hs/send/"
+                     "m\\.room\\.message/vplanpost_[0-9]+_1\": redirect " +
+                     std::to_string(status) + " would turn the PUT into a GET: not followed, nothing was posted"));
     auto reqs = server.Requests();
     ASSERT_EQ(reqs.size(), before + 1);
     EXPECT_EQ(reqs.back().method, "PUT");
@@ -499,7 +503,8 @@ TEST_F(WireTest, PostRedirectFromHttpsToHttpIsNotFollowed) {
   ASSERT_TRUE(c.Authenticate(PasswordLogin()));
   auto posted = c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, TestContent{"x"});
   ASSERT_FALSE(posted);
-  EXPECT_THAT(posted.error().Text(), HasSubstr("\": redirect from https to http not followed: " + JsonString(server.HttpUrl())));
+  EXPECT_THAT(posted.error().Text(),
+              HasSubstr("\": redirect from https to http not followed: " + JsonString(server.HttpUrl())));
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].listener, "https");
@@ -526,7 +531,8 @@ TEST_F(WireTest, StatusLineOfTheReply) {
     std::string wantStatus;
   };
   const Case cases[] = {
-      {"HTTP/1.1 keeps the server's phrase", false, R"({"status":404,"reason":"Nicht gefunden"})", "404 Nicht gefunden"},
+      {"HTTP/1.1 keeps the server's phrase", false, R"({"status":404,"reason":"Nicht gefunden"})",
+       "404 Nicht gefunden"},
       {"HTTP/1.1 without a phrase", false, R"({"status":404,"reason":""})", "404"},
       {"HTTP/2 gives the standard phrase", true, R"({"status":404,"reason":"ignored"})", "404 Not Found"},
       {"HTTP/2 code without a standard phrase", true, R"({"status":599})", "599 "},
@@ -572,8 +578,8 @@ TEST_F(WireTest, SuccessAndFailureStatuses) {
     int status;
     bool wantSuccess;
   };
-  for (const Case& c : {Case{200, true}, Case{201, true}, Case{299, true}, Case{300, false}, Case{404, false},
-                        Case{500, false}}) {
+  for (const Case& c :
+       {Case{200, true}, Case{201, true}, Case{299, true}, Case{300, false}, Case{404, false}, Case{500, false}}) {
     SCOPED_TRACE(c.status);
     server.Script(R"([{"status":)" + std::to_string(c.status) + R"(,"json":{"access_token":"t"}}])");
     EXPECT_EQ(LoginError(server.HttpUrl()).empty(), c.wantSuccess);
@@ -597,15 +603,15 @@ TEST_F(WireTest, BrokenRepliesEndInTheirErrors) {
        readFailure + "unexpected EOF: the connection closed before the whole body arrived"},
       {"HTTP/2 closed inside the body", true, R"({"drop":"in_body","json":{"access_token":"0123456789"}})",
        readFailure + "unexpected EOF: the connection closed before the whole body arrived"},
-      {"not HTTP at all", false, R"({"raw":"hello\r\n\r\n"})",
-       ": Received HTTP/0.9 when not allowed"},
+      {"not HTTP at all", false, R"({"raw":"hello\r\n\r\n"})", ": Received HTTP/0.9 when not allowed"},
       {"gzip header on plain bytes", false,
        R"({"headers":[["Content-Encoding","gzip"]],"body":"this is not gzip at all, not at all"})",
        readFailure + "the gzip-encoded body could not be decoded: Error while processing content unencoding: "
                      "incorrect header check"},
       {"compression bomb", false, R"({"gzip_zeros":67108864})",
        readFailure + "response body larger than the limit of 16777216 bytes"},
-      {"endless body", false, R"({"endless":true})", readFailure + "response body larger than the limit of 16777216 bytes"},
+      {"endless body", false, R"({"endless":true})",
+       readFailure + "response body larger than the limit of 16777216 bytes"},
       {"endless headers", false, R"({"endless_headers":true})", ": reply headers too large (over 300 KiB)"},
       {"endless body over HTTP/2", true, R"({"endless":true})",
        readFailure + "response body larger than the limit of 16777216 bytes"},
@@ -668,8 +674,10 @@ TEST_F(WireTest, APostGoesOutOnce) {
     if (c.wantReason.starts_with("failed to read")) {
       EXPECT_EQ(text, c.wantReason);
     } else {
-      EXPECT_THAT(text, MatchesRegex("request error: Put \"" + std::string(c.http2 ? "https://localhost" : "http://127\\.0\\.0\\.1") +
-                                     ":[0-9]+/_matrix/client/r0/rooms/%21r:hs/send/m\\.room\\.message/vplanpost_[0-9]+_1\": .*"));
+      EXPECT_THAT(
+          text,
+          MatchesRegex("request error: Put \"" + std::string(c.http2 ? "https://localhost" : "http://127\\.0\\.0\\.1") +
+                       ":[0-9]+/_matrix/client/r0/rooms/%21r:hs/send/m\\.room\\.message/vplanpost_[0-9]+_1\": .*"));
       EXPECT_THAT(text, ::testing::EndsWith("\": " + c.wantReason));
     }
     auto reqs = s.Requests();
@@ -753,7 +761,8 @@ class SilentListener {
     port_ = ntohs(a.sin_port);
     for (int i = 0; i < fillQueue; ++i) {
       int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      // Non-blocking: the connection is under way, or queued, whatever connect says.
+      static_cast<void>(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a));
       fillers_.push_back(c);
     }
   }
@@ -787,8 +796,8 @@ TEST_F(WireTest, ConnectionThatIsNeverEstablished) {
   const std::string url = "http://127.0.0.1:" + std::to_string(full.Port());
   TransportSettings s = Settings();
   s.connectTimeout = std::chrono::milliseconds(300);
-  EXPECT_EQ(LoginError(url, s), "request error: Post " + JsonString(url + kLoginPath) + ": dial 127.0.0.1:" +
-                                    std::to_string(full.Port()) + ": time-out while connecting");
+  EXPECT_EQ(LoginError(url, s), "request error: Post " + JsonString(url + kLoginPath) +
+                                    ": dial 127.0.0.1:" + std::to_string(full.Port()) + ": time-out while connecting");
 }
 
 TEST_F(WireTest, RedirectsShareTheAttemptsTimeOut) {

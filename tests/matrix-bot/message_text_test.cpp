@@ -14,7 +14,8 @@ const std::string TodayBlock =
     "<br>Stunde: <b>3</b><br>Klasse: <b>7b</b><br>Vertreter: <b>ABC</b><br>Lehrer: <b>XYZ</b>"
     "<br>Fach: <b>Physics</b><br>Raum: <b>R101</b><br>Hinweis: <b></b><br>";
 const std::string NextDayBlock =
-    "<br><b>Vertretung - N\xC3\xA4" "chster Tag</b>"
+    "<br><b>Vertretung - N\xC3\xA4"
+    "chster Tag</b>"
     "<br>Stunde: <b>1</b><br>Klasse: <b>10a</b><br>Vertreter: <b>DEF</b><br>Lehrer: <b>UVW</b>"
     "<br>Fach: <b>Art</b><br>Raum: <b></b><br>Hinweis: <b>moved to R2</b><br>";
 

@@ -27,7 +27,7 @@ const std::regex Stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 std::string LineText(const std::string& err) {
   std::smatch m;
   if (!std::regex_search(err, m, Stamp)) return "<no date and time in: " + err + ">";
-  return err.substr(m.length(0));
+  return err.substr(static_cast<std::size_t>(m.length(0)));
 }
 
 ProcessResult RunProgram(const ProgramTree& tree, std::vector<std::string> args) {
@@ -69,12 +69,11 @@ TEST(RunControl, LogLineIsOneDatedLine) {
 
 TEST(RunControl, MissingConfigurationIsFatalBeforeAnythingElse) {
   ProgramTree tree;  // no configuration file written
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"-", "-"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-", "-"}}) {
     ProcessResult r = RunProgram(tree, args);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(LineText(r.err),
-              "failed to load yaml file open ../quenbrook/config.yaml: no such file or directory\n");
+    EXPECT_EQ(LineText(r.err), "failed to load yaml file open ../quenbrook/config.yaml: no such file or directory\n");
   }
 }
 
@@ -95,21 +94,21 @@ TEST(RunControl, ConfigurationThatIsNoRegularFileOrTooLargeFailsAtOnce) {
     std::function<void(const ProgramTree&, const std::string& path)> make;
     std::string want;
   } cases[] = {
-      {"a FIFO nobody writes to", [](const ProgramTree&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
-       notRegular},
-      {"a link to /dev/zero", [](const ProgramTree&, const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
-       notRegular},
-      {"a link to /dev/null, which reads as empty", [](const ProgramTree&, const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
-       notRegular},
-      {"one byte over 1 MiB", [](const ProgramTree& t, const std::string&) { t.WriteConfig(std::string((1 << 20) + 1, '#')); },
-       tooLarge},
+      {"a FIFO nobody writes to",
+       [](const ProgramTree&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, notRegular},
+      {"a link to /dev/zero",
+       [](const ProgramTree&, const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, notRegular},
+      {"a link to /dev/null, which reads as empty",
+       [](const ProgramTree&, const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }, notRegular},
+      {"one byte over 1 MiB",
+       [](const ProgramTree& t, const std::string&) { t.WriteConfig(std::string((1 << 20) + 1, '#')); }, tooLarge},
       {"a link to a file that is too large",
        [](const ProgramTree& t, const std::string& p) {
          ASSERT_EQ(symlink(t.tree.Write("big.yaml", "#" + std::string(2 << 20, ' ')).c_str(), p.c_str()), 0);
        },
        tooLarge},
-      {"exactly 1 MiB", [](const ProgramTree& t, const std::string&) { t.WriteConfig("#" + std::string((1 << 20) - 1, ' ')); },
-       "1\n"},
+      {"exactly 1 MiB",
+       [](const ProgramTree& t, const std::string&) { t.WriteConfig("#" + std::string((1 << 20) - 1, ' ')); }, "1\n"},
       {"a link to a regular file",
        [](const ProgramTree& t, const std::string& p) {
          ASSERT_EQ(symlink(t.tree.Write("real.yaml", ValidConfig).c_str(), p.c_str()), 0);
@@ -178,16 +177,27 @@ TEST(Journal, LinesCarryTheirPriorityOnlyOnTheJournalsOwnStream) {
     std::string wantPlain;    // a pattern of standard error without
   } cases[] = {
       {"count line alone", ValidConfig, {}, 0, "<6>" + stamp + "1\n", stamp + "1\n"},
-      {"a failed run writes two lines", ValidConfig, {"-", "-"}, 1,
-       "<6>" + stamp + "3\n<3>" + stamp + "request error: Post .*\n", stamp + "3\n" + stamp + "request error: Post .*\n"},
-      {"a configuration fault comes alone", "", {"-", "-"}, 1,
+      {"a failed run writes two lines",
+       ValidConfig,
+       {"-", "-"},
+       1,
+       "<6>" + stamp + "3\n<3>" + stamp + "request error: Post .*\n",
+       stamp + "3\n" + stamp + "request error: Post .*\n"},
+      {"a configuration fault comes alone",
+       "",
+       {"-", "-"},
+       1,
        "<3>" + stamp + "failed to load yaml file open \\.\\./quenbrook/config\\.yaml: no such file or directory\n",
        stamp + "failed to load yaml file open \\.\\./quenbrook/config\\.yaml: no such file or directory\n"},
-      {"every line of a fatal entry", "bot:\n  user: [a]\n  password: {x: 1}\n", {}, 1,
-       "<3>" + stamp + "failed to unmarshal config yaml: unmarshal errors:\n<3>  line 2: cannot unmarshal !!seq into "
-       "string\n<3>  line 3: cannot unmarshal !!map into string\n",
+      {"every line of a fatal entry",
+       "bot:\n  user: [a]\n  password: {x: 1}\n",
+       {},
+       1,
+       "<3>" + stamp +
+           "failed to unmarshal config yaml: unmarshal errors:\n<3>  line 2: cannot unmarshal !!seq into "
+           "string\n<3>  line 3: cannot unmarshal !!map into string\n",
        stamp + "failed to unmarshal config yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string\n"
-       "  line 3: cannot unmarshal !!map into string\n"},
+               "  line 3: cannot unmarshal !!map into string\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,8 +214,9 @@ TEST(Journal, LinesCarryTheirPriorityOnlyOnTheJournalsOwnStream) {
 
     // A JOURNAL_STREAM that names another file (the journal's stream handed on to a child whose
     // standard error was redirected), a malformed one, or none: the lines as always.
-    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("8:1234567"),
-                                             std::optional<std::string>("garbage"), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>("8:1234567"), std::optional<std::string>("garbage"),
+          std::optional<std::string>("")}) {
       testsupport::ProcessOptions plain;
       plain.workingDirectory = tree.workDir;
       plain.env["JOURNAL_STREAM"] = value;

@@ -35,9 +35,7 @@ const std::string LoginPath = "/_matrix/client/r0/login";
 
 class WholeRun : public testing::Test {
  protected:
-  void SetUp() override {
-    WriteConfig(server.HttpUrl());
-  }
+  void SetUp() override { WriteConfig(server.HttpUrl()); }
 
   void WriteConfig(const std::string& homeserverUrl) {
     tree.WriteConfig("bot:\n  homeserver_url: \"" + homeserverUrl +
@@ -76,18 +74,19 @@ TEST_F(WholeRun, PostsBothDaysAsOneFormattedMessage) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, LoginPath);
-  EXPECT_EQ(requests[0].body,
-            R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"vplan"},)"
-            R"("password":"pa ss\u0026\u003cword\u003e"})");
+  EXPECT_EQ(requests[0].body, R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"vplan"},)"
+                              R"("password":"pa ss\u0026\u003cword\u003e"})");
   EXPECT_EQ(requests[1].method, "PUT");
-  EXPECT_THAT(requests[1].target,
-              testing::MatchesRegex(R"(/_matrix/client/r0/rooms/%21Ab12:hs1/send/m\.room\.message/[-A-Za-z0-9]+_[0-9]+_1)"));
+  EXPECT_THAT(
+      requests[1].target,
+      testing::MatchesRegex(R"(/_matrix/client/r0/rooms/%21Ab12:hs1/send/m\.room\.message/[-A-Za-z0-9]+_[0-9]+_1)"));
   EXPECT_EQ(requests[1].Header("Authorization"), "Bearer syt_test_token");
   EXPECT_EQ(requests[1].connection, requests[0].connection);
   EXPECT_EQ(requests[1].body,
             "{\"msgtype\":\"m.text\",\"body\":\"**Vertretung - Heute**\\nStunde: **3**\\nKlasse: **7b**\\n"
             "Vertreter: **Herr Lange**\\nLehrer: **Frau Berg**\\nFach: **Mathe**\\nRaum: **A12**\\n"
-            "Hinweis: **Raumwechsel**\\n\\n**Vertretung - N\xC3\xA4" "chster Tag**\\nStunde: **1**\\n"
+            "Hinweis: **Raumwechsel**\\n\\n**Vertretung - N\xC3\xA4"
+            "chster Tag**\\nStunde: **1**\\n"
             "Klasse: ****\\nVertreter: ****\\nLehrer: ****\\nFach: ****\\nRaum: ****\\nHinweis: ****\","
             "\"format\":\"org.matrix.custom.html\",\"formatted_body\":\"\\u003cb\\u003eVertretung - Heute"
             "\\u003c/b\\u003e\\u003cbr\\u003eStunde: \\u003cb\\u003e3\\u003c/b\\u003e\\u003cbr\\u003eKlasse: "
@@ -95,7 +94,8 @@ TEST_F(WholeRun, PostsBothDaysAsOneFormattedMessage) {
             "\\u003e\\u003cbr\\u003eLehrer: \\u003cb\\u003eFrau Berg\\u003c/b\\u003e\\u003cbr\\u003eFach: "
             "\\u003cb\\u003eMathe\\u003c/b\\u003e\\u003cbr\\u003eRaum: \\u003cb\\u003eA12\\u003c/b\\u003e"
             "\\u003cbr\\u003eHinweis: \\u003cb\\u003eRaumwechsel\\u003c/b\\u003e\\u003cbr\\u003e\\u003cbr"
-            "\\u003e\\u003cb\\u003eVertretung - N\xC3\xA4" "chster Tag\\u003c/b\\u003e\\u003cbr\\u003e"
+            "\\u003e\\u003cb\\u003eVertretung - N\xC3\xA4"
+            "chster Tag\\u003c/b\\u003e\\u003cbr\\u003e"
             "Stunde: \\u003cb\\u003e1\\u003c/b\\u003e\\u003cbr\\u003eKlasse: \\u003cb\\u003e\\u003c/b"
             "\\u003e\\u003cbr\\u003eVertreter: \\u003cb\\u003e\\u003c/b\\u003e\\u003cbr\\u003eLehrer: "
             "\\u003cb\\u003e\\u003c/b\\u003e\\u003cbr\\u003eFach: \\u003cb\\u003e\\u003c/b\\u003e\\u003cbr"
@@ -119,8 +119,8 @@ TEST_F(WholeRun, AConfiguredDeviceIdGoesWithTheLogin) {
 
 TEST_F(WholeRun, MarkupOfAFieldIsParsed) {
   // A link is markup beyond simple formatting: the text is parsed.
-  ProcessResult r = RunProgram(
-      Plan(R"([{"hour":"3","note":"<i>neu</i> &amp; <a href=\"https://x.test/\">Plan</a>"}])"), "-");
+  ProcessResult r =
+      RunProgram(Plan(R"([{"hour":"3","note":"<i>neu</i> &amp; <a href=\"https://x.test/\">Plan</a>"}])"), "-");
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(Lines(r.err), "3\n");
   std::vector<RecordedRequest> requests = server.Requests();
@@ -273,18 +273,27 @@ TEST_F(WholeRun, NoFailureEndsAsSuccess) {
     std::string wantLine;  // a regular expression
     std::vector<std::string> wantMethods;
   };
-  const std::string put = "failed to PUT /_matrix/client/r0/rooms/!Ab12:hs1/send/m\\.room\\.message/[-A-Za-z0-9]+_[0-9]+_1";
+  const std::string put =
+      "failed to PUT /_matrix/client/r0/rooms/!Ab12:hs1/send/m\\.room\\.message/[-A-Za-z0-9]+_[0-9]+_1";
   const std::string putUrl =
-      "http://127\\.0\\.0\\.1:[0-9]+/_matrix/client/r0/rooms/%21Ab12:hs1/send/m\\.room\\.message/[-A-Za-z0-9]+_[0-9]+_1";
+      "http://127\\.0\\.0\\.1:[0-9]+/_matrix/client/r0/rooms/%21Ab12:hs1/send/m\\.room\\.message/"
+      "[-A-Za-z0-9]+_[0-9]+_1";
   const Case cases[] = {
-      {"login without a token", R"([{"path":"/login","json":{"user_id":"@bot:hs"}}])",
-       "failed to log in: the homeserver's reply holds no access token", {"POST"}},
-      {"login with an empty token", R"([{"path":"/login","json":{"access_token":""}}])",
-       "failed to log in: the homeserver's reply holds no access token", {"POST"}},
-      {"post redirected to a GET", R"([{"method":"PUT","status":302,"headers":[["Location","/elsewhere"]]}])",
-       "request error: Put \"" + putUrl + "\": redirect 302 would turn the PUT into a GET: not followed, nothing was posted",
+      {"login without a token",
+       R"([{"path":"/login","json":{"user_id":"@bot:hs"}}])",
+       "failed to log in: the homeserver's reply holds no access token",
+       {"POST"}},
+      {"login with an empty token",
+       R"([{"path":"/login","json":{"access_token":""}}])",
+       "failed to log in: the homeserver's reply holds no access token",
+       {"POST"}},
+      {"post redirected to a GET",
+       R"([{"method":"PUT","status":302,"headers":[["Location","/elsewhere"]]}])",
+       "request error: Put \"" + putUrl +
+           "\": redirect 302 would turn the PUT into a GET: not followed, nothing was posted",
        {"POST", "PUT"}},
-      {"post whose connection closes before the reply", R"([{"method":"PUT","times":1,"drop":"before_status"}])",
+      {"post whose connection closes before the reply",
+       R"([{"method":"PUT","times":1,"drop":"before_status"}])",
        "request error: Put \"" + putUrl +
            "\": no reply came \\(the connection closed or the stream was refused\\); the request is not sent again",
        {"POST", "PUT"}},
@@ -369,9 +378,13 @@ TEST_F(ProcessEdges, NoCoreFileHoldsTheSecrets) {
   testsupport::TempTree control;
   const std::string shell =
       "ulimit -c unlimited 2>/dev/null || exit 77\n"
-      "(cd " + control.Root() + " && exec sleep 20) & s=$!\n"
+      "(cd " +
+      control.Root() +
+      " && exec sleep 20) & s=$!\n"
       "\"$0\" \"$@\" 2>/dev/null & p=$!\n"
-      "i=0; while ! grep -qs /login " + server.Dir() + "/requests.rec && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "i=0; while ! grep -qs /login " +
+      server.Dir() +
+      "/requests.rec && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
       "kill -ABRT $s $p; wait $s; wait $p; echo $?";
   ProcessResult r = RunThrough(shell, {Plan(OneEntry), "-"});
   if (r.exitStatus == 77) GTEST_SKIP() << "core files cannot be allowed here";

@@ -18,6 +18,47 @@ extern char** environ;
 
 namespace testsupport {
 
+namespace {
+
+// The child's environment: this process's unless cleared, with the options' variables set or removed.
+std::vector<std::string> ChildEnvironment(const ProcessOptions& options, int errFd) {
+  std::vector<std::string> envStrings;
+  if (!options.clearEnvironment) {
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  }
+  std::map<std::string, std::optional<std::string>> env = options.env;
+  if (options.stderrJournalStream && !env.contains("JOURNAL_STREAM")) {
+    struct stat info {};
+    if (fstat(errFd, &info) != 0) throw std::runtime_error("fstat");
+    env["JOURNAL_STREAM"] = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  }
+  for (const auto& [name, value] : env) {
+    const std::string prefix = name + "=";  // clang 14 cannot capture a structured binding in a lambda
+    std::erase_if(envStrings, [&](const std::string& s) { return s.compare(0, prefix.size(), prefix) == 0; });
+    if (value) envStrings.push_back(prefix + *value);
+  }
+  return envStrings;
+}
+
+// In the child: its standard descriptors and working directory, then the program.
+[[noreturn]] void ExecChild(const std::vector<std::string>& argv, std::vector<std::string>& envStrings,
+                            const ProcessOptions& options, int outFd, int errFd) {
+  int devnull = open("/dev/null", O_RDONLY);
+  dup2(devnull, STDIN_FILENO);
+  dup2(outFd, STDOUT_FILENO);
+  dup2(errFd, STDERR_FILENO);
+  if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  execve(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
+}  // namespace
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -26,37 +67,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     throw std::runtime_error("pipe");
   }
 
-  std::vector<std::string> envStrings;
-  if (!options.clearEnvironment) {
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  }
-  std::map<std::string, std::optional<std::string>> env = options.env;
-  if (options.stderrJournalStream && !env.contains("JOURNAL_STREAM")) {
-    struct stat info {};
-    if (fstat(errPipe[1], &info) != 0) throw std::runtime_error("fstat");
-    env["JOURNAL_STREAM"] = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-  }
-  for (const auto& [name, value] : env) {
-    std::erase_if(envStrings, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
-    if (value) envStrings.push_back(name + "=" + *value);
-  }
+  std::vector<std::string> envStrings = ChildEnvironment(options, errPipe[1]);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, STDIN_FILENO);
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
+  if (pid == 0) ExecChild(argv, envStrings, options, outPipe[1], errPipe[1]);
   close(outPipe[1]);
   close(errPipe[1]);
 

@@ -16,10 +16,10 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::string workingDirectory;                       // empty: the test's own
+  std::string workingDirectory;                           // empty: the test's own
   std::map<std::string, std::optional<std::string>> env;  // set (value) or removed (nullopt)
-  bool clearEnvironment = false;                      // start from an empty environment
-  int timeoutSeconds = 120;                           // the child is killed after this
+  bool clearEnvironment = false;                          // start from an empty environment
+  int timeoutSeconds = 120;                               // the child is killed after this
   // Standard error is a Unix stream socket, as the journal connects a service's, and JOURNAL_STREAM
   // names it ("DEVICE:INODE") unless `env` says otherwise.
   bool stderrJournalStream = false;

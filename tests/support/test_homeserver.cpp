@@ -51,9 +51,9 @@ TestHomeserver::TestHomeserver(std::string host) : host_(std::move(host)) {
   const std::string portFile = tree_.Root() + "/ports";
   const std::string logFile = tree_.Root() + "/server.log";
   const std::string script = std::string(VPLAN_SOURCE_DIR) + "/tests/support/test_homeserver.py";
-  std::vector<std::string> argv = {"/usr/bin/python3", script, "--port-file", portFile, "--record-file",
-                                   recordFile_, "--script-file", scriptFile_, "--tls-dir", tlsDir_,
-                                   "--host", host_};
+  std::vector<std::string> argv = {"/usr/bin/python3", script,      "--port-file",   portFile,
+                                   "--record-file",    recordFile_, "--script-file", scriptFile_,
+                                   "--tls-dir",        tlsDir_,     "--host",        host_};
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
@@ -63,6 +63,7 @@ TestHomeserver::TestHomeserver(std::string host) : host_(std::move(host)) {
     dup2(log, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     execv(args[0], args.data());
@@ -126,11 +127,16 @@ std::vector<RecordedRequest> TestHomeserver::Requests() const {
       std::string l = line();
       size_t sp = l.find(' ');
       std::string key = l.substr(0, sp), value = sp == std::string::npos ? "" : l.substr(sp + 1);
-      if (key == "conn") r.connection = std::stoi(value);
-      else if (key == "listener") r.listener = value;
-      else if (key == "proto") r.protocol = value;
-      else if (key == "method") r.method = value;
-      else if (key == "target") r.target = value;
+      if (key == "conn")
+        r.connection = std::stoi(value);
+      else if (key == "listener")
+        r.listener = value;
+      else if (key == "proto")
+        r.protocol = value;
+      else if (key == "method")
+        r.method = value;
+      else if (key == "target")
+        r.target = value;
       else if (key == "header") {
         size_t colon = value.find(": ");
         r.headers.emplace_back(value.substr(0, colon), colon == std::string::npos ? "" : value.substr(colon + 2));
@@ -162,7 +168,8 @@ bool TestHomeserver::AllConnectionsClosed() const {
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);

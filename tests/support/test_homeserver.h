@@ -2,9 +2,9 @@
 // answers and reads back every request it received.
 #pragma once
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -42,14 +42,17 @@ class TestHomeserver {
   std::string HttpUrl() const { return "http://" + host_ + ":" + std::to_string(http_); }
   // By default named "localhost" on 127.0.0.1 and by its address elsewhere.
   std::string HttpsUrl(const std::string& host = "") const {
-    return "https://" + (!host.empty() ? host : host_ == "127.0.0.1" ? "localhost" : host_) + ":" +
-           std::to_string(https_);
+    return "https://" +
+           (!host.empty()          ? host
+            : host_ == "127.0.0.1" ? "localhost"
+                                   : host_) +
+           ":" + std::to_string(https_);
   }
   std::string ProxyUrl() const { return "http://" + host_ + ":" + std::to_string(proxy_); }
 
-  std::string CaFile() const { return tlsDir_ + "/ca.pem"; }            // the CA that signed the server
+  std::string CaFile() const { return tlsDir_ + "/ca.pem"; }             // the CA that signed the server
   std::string OtherCaFile() const { return tlsDir_ + "/other-ca.pem"; }  // a CA that signed nothing here
-  std::string EmptyDir() const { return emptyDir_; }                    // a certificate directory with none
+  std::string EmptyDir() const { return emptyDir_; }                     // a certificate directory with none
 
   // Replaces the answer script: a JSON array of rules (see test_homeserver.py).
   void Script(const std::string& jsonRules) const;

@@ -25,9 +25,10 @@ TEST(Base64Decode, AcceptedTexts) {
       {"line breaks around and between padding", "QQ\r\n=\n=\r\n", "A"},
       {"line break after a fast run of groups", "QUJDQUJD\nQUJD", "ABCABCABC"},
       {"every alphabet character", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
-       std::string("\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51\x55\x97\x61\x96\x9b\x71\xd7"
-                   "\x9f\x82\x18\xa3\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e\xbb\xf3\xdf\xbf",
-                   48)},
+       std::string(
+           "\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51\x55\x97\x61\x96\x9b\x71\xd7"
+           "\x9f\x82\x18\xa3\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e\xbb\xf3\xdf\xbf",
+           48)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,8 +86,12 @@ TEST(Base64Decode, FaultOffsets) {
 
 TEST(Base64Encode, KnownVectors) {
   const Case cases[] = {
-      {"empty", "", ""},          {"one byte", "f", "Zg=="},        {"two bytes", "fo", "Zm8="},
-      {"three bytes", "foo", "Zm9v"}, {"four bytes", "foob", "Zm9vYg=="}, {"five bytes", "fooba", "Zm9vYmE="},
+      {"empty", "", ""},
+      {"one byte", "f", "Zg=="},
+      {"two bytes", "fo", "Zm8="},
+      {"three bytes", "foo", "Zm9v"},
+      {"four bytes", "foob", "Zm9vYg=="},
+      {"five bytes", "fooba", "Zm9vYmE="},
       {"six bytes", "foobar", "Zm9vYmFy"},
   };
   for (const Case& c : cases) {

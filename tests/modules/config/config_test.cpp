@@ -68,9 +68,12 @@ const std::string kTypical =
 TEST(DecodeConfig, ReadsTheFourTexts) {
   RunDecodeCases({
       {"typical file", kTypical, {"https://matrix.example.org", "vplan", "s3cr3t: with colon", "!abcdef:example.org"}},
-      {"flow style", "{bot: {homeserver_url: 'http://h:8008', user: u, password: p, room_id: r}}",
+      {"flow style",
+       "{bot: {homeserver_url: 'http://h:8008', user: u, password: p, room_id: r}}",
        {"http://h:8008", "u", "p", "r"}},
-      {"keys in any order", "bot:\n  room_id: r\n  user: u\n  homeserver_url: h\n  password: p\n", {"h", "u", "p", "r"}},
+      {"keys in any order",
+       "bot:\n  room_id: r\n  user: u\n  homeserver_url: h\n  password: p\n",
+       {"h", "u", "p", "r"}},
       {"explicit document markers", "%YAML 1.1\n---\nbot:\n  user: u\n...\n", {"", "u", "", ""}},
   });
 }
@@ -120,17 +123,21 @@ TEST(DecodeConfig, ScalarsKeepTheirWrittenText) {
   RunDecodeCases({
       {"number keeps its digits", "bot:\n  password: 1.50\n", {"", "", "1.50", ""}},
       {"truth words stay words", "bot:\n  user: yes\n  password: off\n  room_id: TRUE\n", {"", "yes", "off", "TRUE"}},
-      {"date and timestamp as written", "bot:\n  user: 2001-12-14\n  password: 2001-12-14t21:59:43.10-05:00\n",
+      {"date and timestamp as written",
+       "bot:\n  user: 2001-12-14\n  password: 2001-12-14t21:59:43.10-05:00\n",
        {"", "2001-12-14", "2001-12-14t21:59:43.10-05:00", ""}},
-      {"integers as written", "bot:\n  user: 0x1F\n  password: 012\n  room_id: -1_000\n  homeserver_url: +7\n",
+      {"integers as written",
+       "bot:\n  user: 0x1F\n  password: 012\n  room_id: -1_000\n  homeserver_url: +7\n",
        {"+7", "0x1F", "012", "-1_000"}},
       {"floats as written", "bot:\n  user: 1e3\n  password: .inf\n  room_id: -.NaN\n", {"", "1e3", ".inf", "-.NaN"}},
       {"merge word as a value", "bot:\n  user: <<\n", {"", "<<", "", ""}},
-      {"explicit tags keep the text", "bot:\n  user: !!str 123\n  password: !!int 42\n  room_id: !custom val\n",
+      {"explicit tags keep the text",
+       "bot:\n  user: !!str 123\n  password: !!int 42\n  room_id: !custom val\n",
        {"", "123", "42", "val"}},
       {"non-specific tag", "bot:\n  user: ! null\n", {"", "null", "", ""}},
       {"leading and trailing blanks of plain text", "bot:\n  user:    spaced out   \n", {"", "spaced out", "", ""}},
-      {"URL with query and fragment", "bot:\n  homeserver_url: https://h.example:8448/path?x=1#frag\n",
+      {"URL with query and fragment",
+       "bot:\n  homeserver_url: https://h.example:8448/path?x=1#frag\n",
        {"https://h.example:8448/path?x=1#frag", "", "", ""}},
       {"comment after a value", "bot:\n  user: u # the bot\n", {"", "u", "", ""}},
       {"hash inside a word", "bot:\n  password: pa#ss\n", {"", "", "pa#ss", ""}},
@@ -142,7 +149,8 @@ TEST(DecodeConfig, NullFormsEmptyATextUnlessQuoted) {
       {"plain null forms", "bot:\n  homeserver_url: ~\n  user: null\n  password: Null\n  room_id: NULL\n", {}},
       {"no value at all", "bot:\n  user:\n  password:\n", {}},
       {"tagged null", "bot:\n  user: !!null\n  password: !!null ~\n", {}},
-      {"quoted null forms are text", "bot:\n  homeserver_url: \"~\"\n  user: 'null'\n  password: \"NULL\"\n  room_id: ''\n",
+      {"quoted null forms are text",
+       "bot:\n  homeserver_url: \"~\"\n  user: 'null'\n  password: \"NULL\"\n  room_id: ''\n",
        {"~", "null", "NULL", ""}},
       {"nULL is not a null form", "bot:\n  user: nULL\n", {"", "nULL", "", ""}},
   });
@@ -150,7 +158,8 @@ TEST(DecodeConfig, NullFormsEmptyATextUnlessQuoted) {
 
 TEST(DecodeConfig, QuotingEscapingAndFolding) {
   RunDecodeCases({
-      {"double-quoted escapes", "bot:\n  user: \"tab\\there\\nnl \\x41\\u00e9 \\\\ \\\"\"\n",
+      {"double-quoted escapes",
+       "bot:\n  user: \"tab\\there\\nnl \\x41\\u00e9 \\\\ \\\"\"\n",
        {"", "tab\there\nnl A\xc3\xa9 \\ \"", "", ""}},
       {"single-quoted doubling", "bot:\n  user: 'it''s'\n", {"", "it's", "", ""}},
       {"double-quoted line folding", "bot:\n  user: \"one\n    two\n\n    three\"\n", {"", "one two\nthree", "", ""}},
@@ -177,7 +186,8 @@ TEST(DecodeConfig, BinaryScalarsAreBase64Decoded) {
 
 TEST(DecodeConfig, AnchorsAliasesAndMerges) {
   RunDecodeCases({
-      {"alias as a text", "common: &h https://h\nbot:\n  homeserver_url: *h\n  room_id: *h\n",
+      {"alias as a text",
+       "common: &h https://h\nbot:\n  homeserver_url: *h\n  room_id: *h\n",
        {"https://h", "", "", "https://h"}},
       {"alias as the bot", "template: &t {user: u, password: p}\nbot: *t\n", {"", "u", "p", ""}},
       {"later anchor of the same name wins", "a: &x {user: 1}\nb: &x {user: 2}\nbot: *x\n", {"", "2", "", ""}},
@@ -188,10 +198,12 @@ TEST(DecodeConfig, AnchorsAliasesAndMerges) {
        "base: &b {user: merged, password: merged}\nbot:\n  user: before\n  <<: *b\n  password: after\n",
        {"", "merged", "after", ""}},
       {"in a list of maps the first wins",
-       "a: &a {user: A, password: PA}\nb: &b {user: B, room_id: RB}\nbot:\n  <<: [*a, *b]\n", {"", "A", "PA", "RB"}},
+       "a: &a {user: A, password: PA}\nb: &b {user: B, room_id: RB}\nbot:\n  <<: [*a, *b]\n",
+       {"", "A", "PA", "RB"}},
       {"list of inline maps", "bot:\n  <<: [{user: A}, {user: B, password: PB}]\n", {"", "A", "PB", ""}},
       {"merge at the document level", "defaults: &d\n  bot: {user: u}\n<<: *d\n", {"", "u", "", ""}},
-      {"merged bot then keys after it", "d: &d {bot: {user: u, password: p}}\n<<: *d\nbot: {password: q}\n",
+      {"merged bot then keys after it",
+       "d: &d {bot: {user: u, password: p}}\n<<: *d\nbot: {password: q}\n",
        {"", "u", "q", ""}},
       {"nested merges", "a: &a {user: A}\nb: &b {<<: *a, password: B}\nbot: {<<: *b}\n", {"", "A", "B", ""}},
       {"merge tag", "bot:\n  !!merge <<: {user: u}\n", {"", "u", "", ""}},
@@ -232,15 +244,24 @@ TEST(DecodeConfig, KeyReportNamesGivenAndUnknownKeys) {
     std::vector<std::string> wantGiven;    // "key@line" plus " tag=T" and " null" where they apply
   } cases[] = {
       {"typical", kTypical, {}, {"bot@3", "homeserver_url@3", "user@4", "password@5", "room_id@6"}},
-      {"misspelt and in capitals", "bot:\n  pasword: x\n  User: u\nBot: 1\nother: [1]\n",
-       {"bot/pasword@2", "bot/User@3", "/Bot@4", "/other@5"}, {"bot@2"}},
-      {"unquoted room ID is a tag", "bot:\n  room_id: !AbCd:example.org\n", {}, {"bot@2", "room_id@2 tag=!AbCd:example.org"}},
-      {"null forms", "bot:\n  user:\n  password: ~\n  device_id: 'null'\n", {},
+      {"misspelt and in capitals",
+       "bot:\n  pasword: x\n  User: u\nBot: 1\nother: [1]\n",
+       {"bot/pasword@2", "bot/User@3", "/Bot@4", "/other@5"},
+       {"bot@2"}},
+      {"unquoted room ID is a tag",
+       "bot:\n  room_id: !AbCd:example.org\n",
+       {},
+       {"bot@2", "room_id@2 tag=!AbCd:example.org"}},
+      {"null forms",
+       "bot:\n  user:\n  password: ~\n  device_id: 'null'\n",
+       {},
        {"bot@2", "user@2 null", "password@3 null", "device_id@4"}},
       {"a null bot", "bot: ~\n", {}, {"bot@1 null"}},
       {"a later key is described", "bot:\n  user: ~\n  user: u\n", {}, {"bot@2", "user@3"}},
-      {"keys reached twice through aliases are named once", "b: &b {colour: red, user: u}\nbot:\n  <<: [*b, *b]\n",
-       {"/b@1", "bot/colour@1"}, {"bot@3", "user@1"}},
+      {"keys reached twice through aliases are named once",
+       "b: &b {colour: red, user: u}\nbot:\n  <<: [*b, *b]\n",
+       {"/b@1", "bot/colour@1"},
+       {"bot@3", "user@1"}},
       {"a null bot empties what came before", "bot: {user: u}\nbot: ~\n", {}, {"bot@2 null"}},
   };
   for (const Case& c : cases) {
@@ -249,8 +270,9 @@ TEST(DecodeConfig, KeyReportNamesGivenAndUnknownKeys) {
     auto got = DecodeConfig(c.yaml, &report);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     std::vector<std::string> unknown, given;
-    for (const KeyReport::Unknown& u : report.unknown) unknown.push_back(u.section + "/" + u.name + "@" + std::to_string(u.line));
-    auto describe = [](std::string name, const KeyReport::Given& g) {
+    for (const KeyReport::Unknown& u : report.unknown)
+      unknown.push_back(u.section + "/" + u.name + "@" + std::to_string(u.line));
+    auto describe = [](const std::string& name, const KeyReport::Given& g) {
       std::string text = name + "@" + std::to_string(g.line);
       if (!g.tag.empty()) text += " tag=" + g.tag;
       if (g.plainNull) text += " null";
@@ -267,11 +289,20 @@ TEST(DecodeConfig, KeyReportNamesGivenAndUnknownKeys) {
 
 TEST(DecodeConfig, EncodingAndDocuments) {
   RunDecodeCases({
-      {"UTF-8 byte-order mark", "\xef\xbb\xbf" "bot:\n  user: u\n", {"", "u", "", ""}},
-      {"UTF-16 little endian", "\xff\xfe" "b\0o\0t\0:\0 \0{\0u\0s\0e\0r\0:\0 \0\xe9\0}\0\n\0"s,
+      {"UTF-8 byte-order mark",
+       "\xef\xbb\xbf"
+       "bot:\n  user: u\n",
+       {"", "u", "", ""}},
+      {"UTF-16 little endian",
+       "\xff\xfe"
+       "b\0o\0t\0:\0 \0{\0u\0s\0e\0r\0:\0 \0\xe9\0}\0\n\0"s,
        {"", "\xc3\xa9", "", ""}},
-      {"UTF-16 big endian", "\xfe\xff" "\0b\0o\0t\0:\0 \0{\0u\0s\0e\0r\0:\0 \0\xe9\0}\0\n"s, {"", "\xc3\xa9", "", ""}},
-      {"UTF-8 text", "bot:\n  user: Vertretungsplan-Bot \xc3\xa4\xc3\xb6\xc3\xbc\n",
+      {"UTF-16 big endian",
+       "\xfe\xff"
+       "\0b\0o\0t\0:\0 \0{\0u\0s\0e\0r\0:\0 \0\xe9\0}\0\n"s,
+       {"", "\xc3\xa9", "", ""}},
+      {"UTF-8 text",
+       "bot:\n  user: Vertretungsplan-Bot \xc3\xa4\xc3\xb6\xc3\xbc\n",
        {"", "Vertretungsplan-Bot \xc3\xa4\xc3\xb6\xc3\xbc", "", ""}},
       {"only the first document", "bot: {user: a}\n---\nbot: {user: b}\n", {"", "a", "", ""}},
       {"a broken second document is not read", "bot: {user: a}\n---\n{[\n", {"", "a", "", ""}},
@@ -282,12 +313,15 @@ TEST(DecodeConfig, EncodingAndDocuments) {
 TEST(DecodeConfig, SyntaxFaultsNameTheLine) {
   RunErrorCases({
       {"mapping value on the first line", "a: b: c\n", "yaml: mapping values are not allowed in this context"},
-      {"mapping value on a later line", "bot:\n  user: a: b\n", "yaml: line 2: mapping values are not allowed in this context"},
+      {"mapping value on a later line", "bot:\n  user: a: b\n",
+       "yaml: line 2: mapping values are not allowed in this context"},
       {"key below a scalar", "bot:\n  user: x\n y: z\n", "yaml: line 2: did not find expected key"},
-      {"character that cannot start a token", "bot:\n  user: @x\n", "yaml: line 2: found character that cannot start any token"},
+      {"character that cannot start a token", "bot:\n  user: @x\n",
+       "yaml: line 2: found character that cannot start any token"},
       {"first-line token fault has no line", "a: @x\n", "yaml: found character that cannot start any token"},
       {"key without colon", "bot:\n  user: a\n  password\n  room_id: r\n", "yaml: line 4: could not find expected ':'"},
-      {"tab in indentation", "bot:\n  user: x\n\tpassword: y\n", "yaml: line 3: found a tab character that violates indentation"},
+      {"tab in indentation", "bot:\n  user: x\n\tpassword: y\n",
+       "yaml: line 3: found a tab character that violates indentation"},
       {"unclosed flow mapping", "{a: b\n", "yaml: line 1: did not find expected ',' or '}'"},
       {"unclosed quote", "bot:\n  user: \"abc\n", "yaml: line 3: found unexpected end of stream"},
       {"block entry in a mapping", "bot:\n  - a\n  user: b\n", "yaml: line 2: did not find expected '-' indicator"},
@@ -302,9 +336,13 @@ TEST(DecodeConfig, EncodingFaultsHaveNoLine) {
       {"invalid trailing octet", "bot:\n  user: \xc3(\n", "yaml: invalid trailing UTF-8 octet"},
       {"control character", "bot:\n  user: a\x01\n", "yaml: control characters are not allowed"},
       {"NUL byte", "bot:\n  user: a\0b\n"s, "yaml: control characters are not allowed"},
-      {"control character after the document", "bot:\n  user: a\n...\n\x02\n", "yaml: control characters are not allowed"},
+      {"control character after the document", "bot:\n  user: a\n...\n\x02\n",
+       "yaml: control characters are not allowed"},
       {"lone low surrogate", "\xff\xfe\x00\xdc"s, "yaml: unexpected low surrogate area"},
-      {"odd UTF-16 length", "\xff\xfe" "a\0\0"s, "yaml: incomplete UTF-16 character"},
+      {"odd UTF-16 length",
+       "\xff\xfe"
+       "a\0\0"s,
+       "yaml: incomplete UTF-16 character"},
   });
 }
 
@@ -312,21 +350,25 @@ TEST(DecodeConfig, ValueTypeFaultsAreCollected) {
   RunErrorCases({
       {"list for user", "bot:\n  user:\n    - a\n    - b\n",
        "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!seq into string"},
-      {"flow list for user", "bot:\n  user: [a]\n", "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"},
-      {"two faults in document order, good values between",
-       "bot:\n  user: [a]\n  room_id: r\n  password: {x: 1}\n",
+      {"flow list for user", "bot:\n  user: [a]\n",
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"},
+      {"two faults in document order, good values between", "bot:\n  user: [a]\n  room_id: r\n  password: {x: 1}\n",
        "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string\n"
        "  line 4: cannot unmarshal !!map into string"},
       {"a fault in a later duplicate bot", "bot:\n  user: u\nbot:\n  password: [p]\n",
        "yaml: unmarshal errors:\n  line 4: cannot unmarshal !!seq into string"},
       {"collection as key", "bot:\n  ? [a]\n  : b\n  user: u\n",
        "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"},
-      {"mapping as key", "bot:\n  {a: 1}: b\n", "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!map into string"},
-      {"bot as text", "bot: hunter\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `hunter` into config.Bot"},
+      {"mapping as key", "bot:\n  {a: 1}: b\n",
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!map into string"},
+      {"bot as text", "bot: hunter\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `hunter` into config.Bot"},
       {"bot as list", "bot:\n  - a\n", "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into config.Bot"},
       {"document as list", "- a\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into config.Config"},
-      {"document as text", "\n\nhello\n", "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `hello` into config.Config"},
-      {"document as quoted empty text", "''\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `` into config.Config"},
+      {"document as text", "\n\nhello\n",
+       "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `hello` into config.Config"},
+      {"document as quoted empty text", "''\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `` into config.Config"},
       {"alias fault names the anchored node's line", "lists:\n  - &l [a]\nbot:\n  user: *l\n",
        "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"},
       {"faults inside merged maps", "a: &a {user: [1]}\nbot:\n  <<: [*a, {password: {}}]\n",
@@ -358,7 +400,8 @@ TEST(DecodeConfig, FaultsNameTheTagAndQuoteShortValues) {
       {"global tag in full", "%TAG !e! tag:example.com,2000:\n---\nbot: !e!x v",
        "yaml: unmarshal errors:\n  line 3: cannot unmarshal tag:example.com,2000:x `v` into config.Bot"},
       {"long global tags in full, also through an alias",
-       "%TAG !e! tag:example.com,2000:" + std::string(100, 'y') + "\n---\nlist: [&a !e!q v]\nbot: !e!z val\n<<: {bot: *a}\n",
+       "%TAG !e! tag:example.com,2000:" + std::string(100, 'y') +
+           "\n---\nlist: [&a !e!q v]\nbot: !e!z val\n<<: {bot: *a}\n",
        "yaml: unmarshal errors:\n  line 4: cannot unmarshal tag:example.com,2000:" + std::string(100, 'y') +
            "z `val` into config.Bot\n  line 3: cannot unmarshal tag:example.com,2000:" + std::string(100, 'y') +
            "q `v` into config.Bot"},
@@ -366,7 +409,8 @@ TEST(DecodeConfig, FaultsNameTheTagAndQuoteShortValues) {
       {"map tag on a scalar drops the value", "bot: !!map abc", botFault("!!map")},
       {"ten bytes shown whole", "bot: abcdefghij", botFault("!!str `abcdefghij`")},
       {"eleven bytes cut to seven", "bot: abcdefghijk", botFault("!!str `abcdefg...`")},
-      {"cut counts bytes", "bot: \xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", botFault("!!str `\xc3\xa9\xc3\xa9\xc3\xa9\xc3...`")},
+      {"cut counts bytes", "bot: \xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       botFault("!!str `\xc3\xa9\xc3\xa9\xc3\xa9\xc3...`")},
       {"escaped text after unescaping", "bot: \"a\\tb\"", botFault("!!str `a\tb`")},
   });
 }
@@ -374,19 +418,23 @@ TEST(DecodeConfig, FaultsNameTheTagAndQuoteShortValues) {
 TEST(DecodeConfig, OtherFaultsEndTheDecodingAtOnce) {
   RunErrorCases({
       {"unknown anchor", "bot:\n  user: *nope\n", "yaml: unknown anchor 'nope' referenced"},
-      {"unknown anchor in a skipped value", "other: [*nope]\nbot: {user: u}\n", "yaml: unknown anchor 'nope' referenced"},
+      {"unknown anchor in a skipped value", "other: [*nope]\nbot: {user: u}\n",
+       "yaml: unknown anchor 'nope' referenced"},
       {"alias before its anchor", "bot: *a\na: &a {user: u}\n", "yaml: unknown anchor 'a' referenced"},
       {"unknown anchor wins over collected faults", "bot:\n  user: [a]\n  room_id: *missing\n",
        "yaml: unknown anchor 'missing' referenced"},
       {"merge of itself", "bot: &x\n  <<: *x\n", "yaml: anchor 'x' value contains itself"},
       {"document merging itself", "&d\n<<: *d\n", "yaml: anchor 'd' value contains itself"},
       {"invalid base64", "bot:\n  user: !!binary aGVsbG8\n", "yaml: !!binary value contains invalid base64 data"},
-      {"base64 with a blank", "bot:\n  user: !!binary \"aGVs bG8=\"\n", "yaml: !!binary value contains invalid base64 data"},
-      {"base64 with data after padding", "bot:\n  user: !!binary aGk=aGk=\n", "yaml: !!binary value contains invalid base64 data"},
+      {"base64 with a blank", "bot:\n  user: !!binary \"aGVs bG8=\"\n",
+       "yaml: !!binary value contains invalid base64 data"},
+      {"base64 with data after padding", "bot:\n  user: !!binary aGk=aGk=\n",
+       "yaml: !!binary value contains invalid base64 data"},
       {"base64 padding only", "bot:\n  user: !!binary ==\n", "yaml: !!binary value contains invalid base64 data"},
       {"base64 fault wins over collected faults", "bot:\n  user: [a]\n  password: !!binary \"@@\"\n",
        "yaml: !!binary value contains invalid base64 data"},
-      {"invalid base64 where bot belongs", "bot: !!binary \"#\"\n", "yaml: !!binary value contains invalid base64 data"},
+      {"invalid base64 where bot belongs", "bot: !!binary \"#\"\n",
+       "yaml: !!binary value contains invalid base64 data"},
       {"invalid base64 in a key", "bot:\n  !!binary \"#\": u\n", "yaml: !!binary value contains invalid base64 data"},
       {"merge of a scalar", "bot:\n  <<: 1\n", "yaml: map merge requires map or sequence of maps as the value"},
       {"merge of a null", "bot:\n  <<:\n", "yaml: map merge requires map or sequence of maps as the value"},
@@ -438,7 +486,8 @@ TEST(DecodeConfig, HostileInputStaysBounded) {
     chain += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " {<<: *a" + std::to_string(i - 1) + "}\n";
   }
   chain += "bot: *a19999\n";
-  std::string emptyMerges = "m: &m {" + repeat("<<: [], ", 20000) + "x: 1}\nbot: {<<: [*m" + repeat(",*m", 20000) + "]}\n";
+  std::string emptyMerges =
+      "m: &m {" + repeat("<<: [], ", 20000) + "x: 1}\nbot: {<<: [*m" + repeat(",*m", 20000) + "]}\n";
 
   RunErrorCases({
       {"merge laughs", laughs + "bot:\n  <<: *a11\n", "yaml: document contains excessive aliasing"},
@@ -463,11 +512,13 @@ TEST(DecodeConfig, HostileInputStaysBounded) {
       {"laughs in skipped values", skippedLaughs + "bot: {user: ok}\n", {"", "ok", "", ""}},
       {"many distinct long tags", longTags, {"", "ok", "", ""}},
       {"long merge chain", chain, {"", "deep", "", ""}},
-      {"block nesting below the limit", "bot: {user: u}\nx:\n" + [] {
-         std::string s;
-         for (int i = 1; i < 3000; ++i) s += std::string(static_cast<std::size_t>(i), ' ') + "-\n";
-         return s;
-       }(),
+      {"block nesting below the limit",
+       "bot: {user: u}\nx:\n" +
+           [] {
+             std::string s;
+             for (int i = 1; i < 3000; ++i) s += std::string(static_cast<std::size_t>(i), ' ') + "-\n";
+             return s;
+           }(),
        {"", "u", "", ""}},
   });
 }
@@ -499,7 +550,8 @@ TEST(ReadConfigFile, FailuresNameOperationPathAndCause) {
     std::string path;
     std::string want;
   } cases[] = {
-      {"missing file", tree.Root() + "/nothing.yaml", "open " + tree.Root() + "/nothing.yaml: no such file or directory"},
+      {"missing file", tree.Root() + "/nothing.yaml",
+       "open " + tree.Root() + "/nothing.yaml: no such file or directory"},
       {"missing folder", tree.Root() + "/no/such/config.yaml",
        "open " + tree.Root() + "/no/such/config.yaml: no such file or directory"},
       {"a directory", dir, "read " + dir + ": is a directory"},
@@ -521,9 +573,14 @@ TEST(ReadConfigFile, ErrnoTextIsLowerCaseOrANumber) {
     int errnum;
     const char* want;
   } cases[] = {
-      {ENOENT, "no such file or directory"}, {EACCES, "permission denied"}, {EISDIR, "is a directory"},
-      {EIO, "input/output error"},           {ENOTDIR, "not a directory"},   {EMFILE, "too many open files"},
-      {4095, "errno 4095"},                  {-3, "errno -3"},
+      {ENOENT, "no such file or directory"},
+      {EACCES, "permission denied"},
+      {EISDIR, "is a directory"},
+      {EIO, "input/output error"},
+      {ENOTDIR, "not a directory"},
+      {EMFILE, "too many open files"},
+      {4095, "errno 4095"},
+      {-3, "errno -3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnum);
@@ -572,8 +629,7 @@ TEST(LoadConfigDeathTest, FailuresEndTheProcessWithOneFatalLine) {
   } cases[] = {
       {"no file", std::nullopt,
        "failed to load yaml file open \\.\\./quenbrook/config\\.yaml: no such file or directory"},
-      {"broken file", "bot:\n  user: x\n y: z\n",
-       "failed to unmarshal config yaml: line 2: did not find expected key"},
+      {"broken file", "bot:\n  user: x\n y: z\n", "failed to unmarshal config yaml: line 2: did not find expected key"},
       {"two faults", "bot:\n  user: [a]\n  password: {b: c}\n",
        "failed to unmarshal config yaml: unmarshal errors:\n"
        "  line 2: cannot unmarshal !!seq into string\n"

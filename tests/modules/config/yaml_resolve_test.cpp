@@ -34,10 +34,10 @@ TEST(ResolvePlain, TypesUntaggedPlainScalars) {
       {"0777", kIntTag},
       {"9223372036854775807", kIntTag},
       {"-9223372036854775808", kIntTag},
-      {"18446744073709551615", kIntTag},      // fits unsigned 64 bits
-      {"18446744073709551616", kFloatTag},    // too big for an integer, still a number
-      {"0x1FFFFFFFFFFFFFFFF", kStrTag},       // too big, and no float form
-      {"089", kFloatTag},                     // not octal, but a decimal float form
+      {"18446744073709551615", kIntTag},    // fits unsigned 64 bits
+      {"18446744073709551616", kFloatTag},  // too big for an integer, still a number
+      {"0x1FFFFFFFFFFFFFFFF", kStrTag},     // too big, and no float form
+      {"089", kFloatTag},                   // not octal, but a decimal float form
       {"0x", kStrTag},
       {"1.5", kFloatTag},
       {"1.", kFloatTag},
@@ -45,7 +45,7 @@ TEST(ResolvePlain, TypesUntaggedPlainScalars) {
       {"1e3", kFloatTag},
       {".5", kFloatTag},
       {".5e-3", kFloatTag},
-      {"1e999", kStrTag},                     // overflows a double
+      {"1e999", kStrTag},  // overflows a double
       {".", kStrTag},
       {".inf", kFloatTag},
       {"-.Inf", kFloatTag},

@@ -32,7 +32,8 @@ std::string Dump(const Tree& tree) {
     out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + Kind(node.kind) + " @" + std::to_string(node.line);
     if (!tree.Tag(node).empty()) out += " tag=" + std::string(tree.Tag(node));
     if (node.anchor.size != 0) out += " &" + std::string(tree.Text(node.anchor));
-    if (node.kind == NodeKind::Scalar) out += " [" + std::string(tree.Value(node)) + "]" + (node.implicit ? " plain" : "");
+    if (node.kind == NodeKind::Scalar)
+      out += " [" + std::string(tree.Value(node)) + "]" + (node.implicit ? " plain" : "");
     if (node.kind == NodeKind::Alias) out += " *" + std::string(tree.Value(node)) + "->" + std::to_string(node.target);
     out += "\n";
     auto children = tree.Children(node);

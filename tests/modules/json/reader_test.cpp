@@ -45,10 +45,10 @@ struct json::Record<Discovery> {
 template <>
 struct json::Record<Reply> {
   static constexpr std::string_view Name = "Reply";
-  static constexpr auto Fields = std::tuple{
-      json::Field{"token", &Reply::Token},     json::Field{"well_known", &Reply::WellKnown},
-      json::Field{"methods", &Reply::Methods}, json::Field{"servers", &Reply::Servers},
-      json::Field{"m.edit", &Reply::Edit},     json::Field{"extra", &Reply::Extra}};
+  static constexpr auto Fields =
+      std::tuple{json::Field{"token", &Reply::Token},     json::Field{"well_known", &Reply::WellKnown},
+                 json::Field{"methods", &Reply::Methods}, json::Field{"servers", &Reply::Servers},
+                 json::Field{"m.edit", &Reply::Edit},     json::Field{"extra", &Reply::Extra}};
 };
 template <>
 struct json::Record<Cased> {
@@ -85,8 +85,12 @@ TEST(JsonRead, StringUnescaping) {
       {"high surrogate then non-surrogate escape", "\"\\ud83d\\u0041\"", fffd + "A"},
       {"two high surrogates then low", "\"\\ud83d\\ud83d\\ude00\"", fffd + "\xf0\x9f\x98\x80"},
       {"lone low surrogate", "\"\\ude00\\ud83d\"", fffd + fffd},
-      {"valid multi-byte text kept", "\"\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\"", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"},
-      {"invalid byte", "\"a\xff" "b\"", "a" + fffd + "b"},
+      {"valid multi-byte text kept", "\"\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\"",
+       "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"invalid byte",
+       "\"a\xff"
+       "b\"",
+       "a" + fffd + "b"},
       {"cut sequence", "\"\xe2\x82x\"", fffd + fffd + "x"},
       {"cut sequence at the end", "\"\xe2\x82\"", fffd + fffd},
       {"overlong", "\"\xc0\xaf\"", fffd + fffd},
@@ -160,7 +164,10 @@ TEST(JsonRead, KeyMatching) {
       {"exact upper wins over folding", R"({"KEY":"a"})", "", "a"},
       {"other case goes to the first folded match", R"({"Key":"a"})", "a", ""},
       {"escaped key compared after unescaping", R"({"\u004bEY":"a"})", "", "a"},
-      {"Kelvin sign matches k", "{\"\xe2\x84\xaa" "ey\":\"a\"}", "a", ""},
+      {"Kelvin sign matches k",
+       "{\"\xe2\x84\xaa"
+       "ey\":\"a\"}",
+       "a", ""},
       {"escaped Kelvin sign", R"({"\u212aEy":"a"})", "a", ""},
       {"no match", R"({"keys":"a","ke":"b"})", "", ""},
   };
@@ -186,7 +193,10 @@ TEST(JsonRead, KeyMatching) {
 
 TEST(JsonRead, LongSMatchesS) {
   Reply r;
-  ASSERT_TRUE(json::Unmarshal("{\"\xc5\xbf" "ervers\":[{}],\"method\\u017f\":[\"x\"]}", r).has_value());
+  ASSERT_TRUE(json::Unmarshal("{\"\xc5\xbf"
+                              "ervers\":[{}],\"method\\u017f\":[\"x\"]}",
+                              r)
+                  .has_value());
   EXPECT_EQ(r.Servers.size(), 1u);
   EXPECT_EQ(r.Methods, std::vector<std::string>{"x"});
 }

@@ -19,15 +19,28 @@ std::string SyntaxError(std::string_view text) {
 
 TEST(JsonSyntax, AcceptsValidTexts) {
   const char* texts[] = {
-      "null", "true", "false", "0", "-0", "12", "-1.5e+10", "1E-2", "0.25", "\"\"", "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00E4\"",
-      " \t\r\n[ 1 , \"a\" , { } , [ ] ] \n", "{\"a\":{\"b\":[null,true,{\"c\":\"\xff\xfe\"}]}}", "[[],[[]],{}]",
+      "null",
+      "true",
+      "false",
+      "0",
+      "-0",
+      "12",
+      "-1.5e+10",
+      "1E-2",
+      "0.25",
+      "\"\"",
+      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00E4\"",
+      " \t\r\n[ 1 , \"a\" , { } , [ ] ] \n",
+      "{\"a\":{\"b\":[null,true,{\"c\":\"\xff\xfe\"}]}}",
+      "[[],[[]],{}]",
   };
   for (const char* t : texts) EXPECT_EQ(SyntaxError(t), "ok") << t;
 }
 
 TEST(JsonSyntax, EndOfInput) {
-  const char* texts[] = {"", "   ", "[", "[1,", "{", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\":1,", "\"abc", "\"\\",
-                         "\"\\u12", "tr", "fals", "nul", "-", "1.", "1e", "1e+", "[{\"a\":[tru"};
+  const char* texts[] = {
+      "",     "   ",     "[",  "[1,",  "{",   "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\":1,", "\"abc",
+      "\"\\", "\"\\u12", "tr", "fals", "nul", "-",      "1.",      "1e",       "1e+",       "[{\"a\":[tru"};
   for (const char* t : texts) EXPECT_EQ(SyntaxError(t), "unexpected end of JSON input") << t;
 }
 
@@ -86,10 +99,10 @@ TEST(JsonSyntax, QuotesTheOffendingByte) {
     const char* shown;
   };
   const ByteCase cases[] = {
-      {'\'', "\\'"},      {'\\', "\\\\"},     {'"', "\""},        {'#', "#"},         {'~', "~"},
-      {0x00, "\\x00"},    {0x07, "\\a"},      {0x08, "\\b"},      {0x0B, "\\v"},      {0x0C, "\\f"},
-      {0x1B, "\\x1b"},    {0x1F, "\\x1f"},    {0x7F, "\\x7f"},    {0x80, "\\u0080"},  {0x9F, "\\u009f"},
-      {0xA0, "\\u00a0"},  {0xA1, "\xc2\xa1"}, {0xAD, "\\u00ad"},  {0xAE, "\xc2\xae"}, {0xC3, "\xc3\x83"},
+      {'\'', "\\'"},      {'\\', "\\\\"},     {'"', "\""},       {'#', "#"},         {'~', "~"},
+      {0x00, "\\x00"},    {0x07, "\\a"},      {0x08, "\\b"},     {0x0B, "\\v"},      {0x0C, "\\f"},
+      {0x1B, "\\x1b"},    {0x1F, "\\x1f"},    {0x7F, "\\x7f"},   {0x80, "\\u0080"},  {0x9F, "\\u009f"},
+      {0xA0, "\\u00a0"},  {0xA1, "\xc2\xa1"}, {0xAD, "\\u00ad"}, {0xAE, "\xc2\xae"}, {0xC3, "\xc3\x83"},
       {0xE4, "\xc3\xa4"}, {0xFF, "\xc3\xbf"},
   };
   for (const ByteCase& c : cases) {
@@ -105,8 +118,7 @@ TEST(JsonSyntax, QuotesTheOffendingByte) {
 TEST(JsonSyntax, NestingDepthLimit) {
   const std::string ok = std::string(10000, '[') + std::string(10000, ']');
   EXPECT_EQ(SyntaxError(ok), "ok");
-  EXPECT_EQ(SyntaxError(std::string(10001, '[') + std::string(10001, ']')),
-            "invalid character '[' exceeded max depth");
+  EXPECT_EQ(SyntaxError(std::string(10001, '[') + std::string(10001, ']')), "invalid character '[' exceeded max depth");
   // Reported at the opening of level 10001 even though the text is cut short after it.
   EXPECT_EQ(SyntaxError(std::string(10001, '[')), "invalid character '[' exceeded max depth");
 

@@ -19,7 +19,8 @@ TEST(JsonValue, ParseKeepsKindsAndNumberTexts) {
   EXPECT_TRUE(v->Find("list")->AsArray()[0].IsNull());
   EXPECT_EQ(v->Find("ERRCODE"), nullptr) << "Find compares keys exactly";
   EXPECT_EQ(v->Find("missing"), nullptr);
-  EXPECT_EQ(json::Marshal(v.value()), R"({"errcode":"M_FORBIDDEN","error":"no","n":-1.50E+2,"ok":true,"list":[null,"x"]})");
+  EXPECT_EQ(json::Marshal(v.value()),
+            R"({"errcode":"M_FORBIDDEN","error":"no","n":-1.50E+2,"ok":true,"list":[null,"x"]})");
 
   auto bad = json::Parse("{\"a\":}");
   ASSERT_FALSE(bad.has_value());

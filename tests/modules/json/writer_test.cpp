@@ -27,6 +27,10 @@ struct Content {
   std::vector<std::string> Methods;
   json::Value Extra;
 };
+// Counted as nothing by its codec below, so Marshal sets aside too little room for it.
+struct Miscounted {
+  std::string text;
+};
 struct Plain {
   std::string Text;
   std::optional<Identifier> Info;
@@ -47,29 +51,37 @@ struct json::Record<Identifier> {
 template <>
 struct json::Record<Login> {
   static constexpr std::string_view Name = "Login";
-  static constexpr auto Fields = std::tuple{json::Field{"type", &Login::Type},
-                                            json::Field{"identifier", &Login::Id, json::Write::OmitEmpty},
-                                            json::Field{"password", &Login::Password, json::Write::OmitEmpty}};
+  static constexpr auto Fields =
+      std::tuple{json::Field{"type", &Login::Type}, json::Field{"identifier", &Login::Id, json::Write::OmitEmpty},
+                 json::Field{"password", &Login::Password, json::Write::OmitEmpty}};
 };
 template <>
 struct json::Record<Content> {
   static constexpr std::string_view Name = "Content";
-  static constexpr auto Fields = std::tuple{
-      json::Field{"msgtype", &Content::MsgType, json::Write::OmitEmpty},
-      json::Field{"body", &Content::Body, json::Write::Always},
-      json::Field{"format", &Content::Format, json::Write::OmitEmpty},
-      json::Field{"formatted_body", &Content::FormattedBody, json::Write::OmitEmpty},
-      json::Field{"info", &Content::Info, json::Write::OmitEmpty},
-      json::Field{"m.new_content", &Content::NewContent, json::Write::OmitEmpty},
-      json::Field{"methods", &Content::Methods, json::Write::OmitEmpty},
-      json::Field{"extra", &Content::Extra, json::Write::OmitEmpty}};
+  static constexpr auto Fields =
+      std::tuple{json::Field{"msgtype", &Content::MsgType, json::Write::OmitEmpty},
+                 json::Field{"body", &Content::Body, json::Write::Always},
+                 json::Field{"format", &Content::Format, json::Write::OmitEmpty},
+                 json::Field{"formatted_body", &Content::FormattedBody, json::Write::OmitEmpty},
+                 json::Field{"info", &Content::Info, json::Write::OmitEmpty},
+                 json::Field{"m.new_content", &Content::NewContent, json::Write::OmitEmpty},
+                 json::Field{"methods", &Content::Methods, json::Write::OmitEmpty},
+                 json::Field{"extra", &Content::Extra, json::Write::OmitEmpty}};
 };
 template <>
 struct json::Record<Plain> {
   static constexpr std::string_view Name = "Plain";
-  static constexpr auto Fields = std::tuple{json::Field{"text", &Plain::Text}, json::Field{"info", &Plain::Info},
-                                            json::Field{"next", &Plain::Next}, json::Field{"list", &Plain::List},
-                                            json::Field{"any", &Plain::Any}};
+  static constexpr auto Fields =
+      std::tuple{json::Field{"text", &Plain::Text}, json::Field{"info", &Plain::Info},
+                 json::Field{"next", &Plain::Next}, json::Field{"list", &Plain::List}, json::Field{"any", &Plain::Any}};
+};
+
+template <>
+struct json::detail::Codec<Miscounted> {
+  static std::string TypeName() { return "Miscounted"; }
+  static void Write(std::string& out, const Miscounted& v) { AppendQuoted(out, v.text); }
+  static std::size_t Length(const Miscounted&) { return 0; }
+  static bool Empty(const Miscounted& v) { return v.text.empty(); }
 };
 
 namespace {
@@ -95,11 +107,17 @@ TEST(JsonWrite, StringEscaping) {
       {"line feed, carriage return, tab", "\n\r\t", R"("\n\r\t")"},
       {"other control bytes", std::string("\x00\x01\b\f\x1f", 5), R"("\u0000\u0001\u0008\u000c\u001f")"},
       {"markup characters", "<b>&amp;</b>", R"("\u003cb\u003e\u0026amp;\u003c/b\u003e")"},
-      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")"},
+      {"line and paragraph separators",
+       "a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       R"("a\u2028b\u2029")"},
       {"neighbours of the separators stay", "\xe2\x80\xa7\xe2\x80\xaa", "\"\xe2\x80\xa7\xe2\x80\xaa\""},
       {"DEL and slash stay", "\x7f/", "\"\x7f/\""},
       {"umlaut and emoji stay", "\xc3\xa4\xf0\x9f\x98\x80", "\"\xc3\xa4\xf0\x9f\x98\x80\""},
-      {"invalid byte", "a\xff" "b", R"("a\ufffdb")"},
+      {"invalid byte",
+       "a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"cut sequence", "\xe2\x82", R"("\ufffd\ufffd")"},
       {"encoded surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
@@ -121,8 +139,9 @@ TEST(JsonWrite, StringEscaping) {
 
 TEST(JsonWrite, RecordsInFieldOrderWithOmittedEmptyFields) {
   Login login{"m.login.password", {"m.id.user", "@bot:hs", ""}, "p\"w<"};
-  EXPECT_EQ(json::Marshal(login),
-            R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"@bot:hs"},"password":"p\"w\u003c"})");
+  EXPECT_EQ(
+      json::Marshal(login),
+      R"({"type":"m.login.password","identifier":{"type":"m.id.user","user":"@bot:hs"},"password":"p\"w\u003c"})");
   EXPECT_EQ(json::Marshal(Login{}), R"({"type":"","identifier":{"type":""}})")
       << "an Always text is written empty; a nested record is never left out";
 
@@ -132,8 +151,9 @@ TEST(JsonWrite, RecordsInFieldOrderWithOmittedEmptyFields) {
   content.Body = "**x**";
   content.Format = "org.matrix.custom.html";
   content.FormattedBody = "<b>x</b>";
-  EXPECT_EQ(json::Marshal(content),
-            R"({"msgtype":"m.text","body":"**x**","format":"org.matrix.custom.html","formatted_body":"\u003cb\u003ex\u003c/b\u003e"})");
+  EXPECT_EQ(
+      json::Marshal(content),
+      R"({"msgtype":"m.text","body":"**x**","format":"org.matrix.custom.html","formatted_body":"\u003cb\u003ex\u003c/b\u003e"})");
 
   Content full;
   full.Info = Identifier{"t", "", ""};
@@ -149,15 +169,34 @@ TEST(JsonWrite, AlwaysFieldsWhenEmpty) {
   EXPECT_EQ(json::Marshal(Plain{}), R"({"text":"","info":null,"next":null,"list":[],"any":null})");
   std::vector<Plain> list(2);
   list[1].Text = "b";
-  EXPECT_EQ(json::Marshal(list),
-            R"([{"text":"","info":null,"next":null,"list":[],"any":null},{"text":"b","info":null,"next":null,"list":[],"any":null}])");
+  EXPECT_EQ(
+      json::Marshal(list),
+      R"([{"text":"","info":null,"next":null,"list":[],"any":null},{"text":"b","info":null,"next":null,"list":[],"any":null}])");
 }
 
 // Random valid UTF-8 texts drawn from the characters the writer treats specially and a few ordinary ones.
 std::string RandomText(std::mt19937& rng) {
-  static const std::vector<std::string> pieces = {
-      "a", " ", "\"", "\\", "/", "\n", "\r", "\t", std::string(1, '\0'), "\x01", "\x1f", "\x7f", "<", ">", "&",
-      "\xc3\xa4", "\xe2\x82\xac", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xf0\x9f\x98\x80", "\\u0041"};
+  static const std::vector<std::string> pieces = {"a",
+                                                  " ",
+                                                  "\"",
+                                                  "\\",
+                                                  "/",
+                                                  "\n",
+                                                  "\r",
+                                                  "\t",
+                                                  std::string(1, '\0'),
+                                                  "\x01",
+                                                  "\x1f",
+                                                  "\x7f",
+                                                  "<",
+                                                  ">",
+                                                  "&",
+                                                  "\xc3\xa4",
+                                                  "\xe2\x82\xac",
+                                                  "\xe2\x80\xa8",
+                                                  "\xe2\x80\xa9",
+                                                  "\xf0\x9f\x98\x80",
+                                                  "\\u0041"};
   std::string s;
   for (int n = static_cast<int>(rng() % 13); n > 0; --n) s += pieces[rng() % pieces.size()];
   return s;
@@ -171,7 +210,7 @@ TEST(JsonWrite, OutputReadsBackToTheSameValues) {
     c.Body = RandomText(rng);
     c.FormattedBody = RandomText(rng);
     if (rng() % 2) c.Info = Identifier{RandomText(rng), RandomText(rng), ""};
-    for (int i = rng() % 3; i > 0; --i) c.Methods.push_back(RandomText(rng));
+    for (auto i = rng() % 3; i > 0; --i) c.Methods.push_back(RandomText(rng));
     if (rng() % 2) {
       c.NewContent = std::make_shared<Content>();
       c.NewContent->Body = RandomText(rng);
@@ -206,8 +245,9 @@ bool SizedOnce(const std::string& out) { return out.capacity() <= std::max<size_
 
 TEST(JsonWrite, MarshalSizesItsOutputOnce) {
   std::mt19937 rng(20261221);
-  const std::vector<std::string> pieces = {"a",    "<br>", "\xc3\xa4", "\xe2\x80\xa8", "\xff",    "\xe2\x82",
-                                           "\n",   "\"",   std::string(1, '\0'), "\xf0\x9f\x98\x80", "abcdefgh"};
+  const std::vector<std::string> pieces = {"a",        "<br>", "\xc3\xa4", "\xe2\x80\xa8",       "\xff",
+                                           "\xe2\x82", "\n",   "\"",       std::string(1, '\0'), "\xf0\x9f\x98\x80",
+                                           "abcdefgh"};
   for (int round = 0; round < 300; ++round) {
     Content c;
     for (std::string* field : {&c.MsgType, &c.Body, &c.FormattedBody}) {
@@ -228,8 +268,9 @@ TEST(JsonWrite, MarshalSizesItsOutputOnce) {
 // A byte the writer replaces is replaced by the reader too, so a text means the same on both sides.
 TEST(JsonWrite, InvalidUtf8IsReplacedAlikeByWriterAndReader) {
   std::mt19937 rng(7);
-  const std::vector<std::string> pieces = {"a",    "\xc3\xa4", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",     "\xff",    "\xc3",
-                                           "\xe2\x82", "\xed\xa0\x80", "\x80",        "\xf4\x90\x80\x80", "\xc0\xaf"};
+  const std::vector<std::string> pieces = {
+      "a",        "\xc3\xa4",     "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\xff",    "\xc3",
+      "\xe2\x82", "\xed\xa0\x80", "\x80",         "\xf4\x90\x80\x80", "\xc0\xaf"};
   for (int round = 0; round < 500; ++round) {
     std::string raw;
     for (int n = rng() % 8; n > 0; --n) raw += pieces[rng() % pieces.size()];
@@ -237,6 +278,34 @@ TEST(JsonWrite, InvalidUtf8IsReplacedAlikeByWriterAndReader) {
     ASSERT_TRUE(json::Unmarshal(json::QuoteString(raw), viaWriter).has_value());
     ASSERT_TRUE(json::Unmarshal("\"" + raw + "\"", direct).has_value());
     EXPECT_EQ(viaWriter, direct);
+  }
+}
+
+// The writer checks its room before every store instead of trusting a count made beforehand: a count
+// that falls short, or storage without the spare bytes, only makes it grow the string. (Under the
+// sanitizers a store past the end would also be reported.)
+TEST(JsonWrite, RoomIsCheckedNotTrusted) {
+  const std::string kinds = std::string("a<\"\n\x01", 5) + "\xc3\xa4" + "\xe2\x80\xa8" + "\xff";
+  const std::vector<Miscounted> miscounted = {{Repeat("<>&", 4000)}, {"x"}, {Repeat("\xff", 333)}};
+  EXPECT_EQ(json::Marshal(miscounted),
+            "[" + json::QuoteString(miscounted[0].text) + ",\"x\"," + json::QuoteString(miscounted[2].text) + "]");
+  EXPECT_EQ(json::Marshal(Miscounted{Repeat("\x01", 1000)}), "\"" + Repeat("\\u0001", 1000) + "\"");
+
+  std::mt19937 rng(13);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 40); n > 0; --n) text += kinds[rng() % kinds.size()];
+    const std::string prefix(rng() % 24, 'p');
+    const std::string want = prefix + json::QuoteString(text);
+    // No spare room at all, and room to the byte without the writer's step to spare.
+    std::string tight = prefix;
+    tight.shrink_to_fit();
+    json::detail::AppendQuoted(tight, text);
+    EXPECT_EQ(tight, want);
+    std::string exact = prefix;
+    exact.reserve(prefix.size() + json::detail::QuotedLength(text));
+    json::detail::AppendQuoted(exact, text);
+    EXPECT_EQ(exact, want);
   }
 }
 

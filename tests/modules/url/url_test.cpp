@@ -202,12 +202,14 @@ TEST(Parse, ErrorTextsHideThePassword) {
       // password as the port; that piece is masked in the reason too.
       {"/ inside the password", "https://bot:pa/ss@host:bad",
        R"(parse "https://bot:***@host:bad": invalid port "***" after host)"},
-      {"? inside the password", "https://bot:pa?ss@host", R"(parse "https://bot:***@host": invalid port "***" after host)"},
+      {"? inside the password", "https://bot:pa?ss@host",
+       R"(parse "https://bot:***@host": invalid port "***" after host)"},
       {"# inside the password", "https://bot:pa#ss@host/",
        R"(parse "https://bot:***@host/": invalid port "***" after host)"},
       {"bad escape in the path part of a cut password", "https://bot:1/a%zz@h/",
        R"(parse "https://bot:***@h/": invalid URL escape "***")"},
-      {"no scheme", "1.2.3.4:secret@host", R"(parse "1.2.3.4:***@host": first path segment in URL cannot contain colon)"},
+      {"no scheme", "1.2.3.4:secret@host",
+       R"(parse "1.2.3.4:***@host": first path segment in URL cannot contain colon)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,4 @@
-#include "homeserver/proxy.h"
+#include "homeserver/transport/proxy.h"
 
 #include <arpa/inet.h>
 
@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "homeserver/transport/origin.h"
+
 namespace homeserver {
 namespace {
 
@@ -19,12 +21,6 @@ std::string Lookup(const EnvironmentLookup& environment, const char* upper, cons
     if (v && *v) return v;
   }
   return "";
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -65,14 +61,12 @@ bool InPrefix(const Address& a, const Address& net, int prefixBits) {
   if (a.bits != net.bits || prefixBits < 0 || prefixBits > net.bits) return false;
   int offset = net.bits == 32 ? 96 : 0;
   for (int bit = 0; bit < prefixBits; ++bit) {
-    int i = offset + bit;
+    const std::size_t i = static_cast<std::size_t>(offset) + static_cast<std::size_t>(bit);
     unsigned char mask = static_cast<unsigned char>(0x80 >> (i % 8));
     if ((a.bytes[i / 8] & mask) != (net.bytes[i / 8] & mask)) return false;
   }
   return true;
 }
-
-std::string DefaultPort(const url::Url& u) { return u.scheme == "https" ? "443" : "80"; }
 
 // Splits "host:port", "[v6]:port", "v6" or "host" into host and port (port may be empty).
 std::pair<std::string, std::string> SplitHostPort(std::string_view entry) {

@@ -1,5 +1,5 @@
 // Choosing the proxy for a request from the proxy variables of the environment.
-#include "homeserver/proxy.h"
+#include "homeserver/transport/proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,16 @@ TEST(ReadProxyEnvironment, UpperCaseNamesComeFirstAndEmptyCountsAsUnset) {
     std::string https, http, no;
   };
   const Case cases[] = {
-      {"upper case wins", {{"HTTPS_PROXY", "a"}, {"https_proxy", "b"}, {"HTTP_PROXY", "c"}, {"http_proxy", "d"},
-                           {"NO_PROXY", "e"}, {"no_proxy", "f"}}, "a", "c", "e"},
+      {"upper case wins",
+       {{"HTTPS_PROXY", "a"},
+        {"https_proxy", "b"},
+        {"HTTP_PROXY", "c"},
+        {"http_proxy", "d"},
+        {"NO_PROXY", "e"},
+        {"no_proxy", "f"}},
+       "a",
+       "c",
+       "e"},
       {"lower case alone", {{"https_proxy", "b"}, {"http_proxy", "d"}, {"no_proxy", "f"}}, "b", "d", "f"},
       {"empty upper case falls back", {{"HTTPS_PROXY", ""}, {"https_proxy", "b"}}, "b", "", ""},
       {"none", {}, "", "", ""},

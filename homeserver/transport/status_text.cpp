@@ -1,7 +1,8 @@
-#include "homeserver/status_text.h"
+#include "homeserver/transport/status_text.h"
 
 namespace homeserver {
 
+// NOLINTNEXTLINE(readability-function-size): a table of the standard phrases
 std::string_view StatusText(int code) {
   switch (code) {
     case 100: return "Continue";

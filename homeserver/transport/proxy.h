@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "homeserver/transport.h"
+#include "homeserver/transport/transport.h"
 #include "modules/url/url.h"
 
 namespace homeserver {

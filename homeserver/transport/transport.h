@@ -36,7 +36,7 @@ struct TransportRequest {
   url::Url url;
   Headers headers;
   std::optional<std::string_view> body;  // must outlive the call
-  bool sensitive = false;  // the body holds a secret (a password)
+  bool sensitive = false;                // the body holds a secret (a password)
   bool refuseRedirectToGet = false;
 };
 
@@ -50,7 +50,7 @@ struct TransportReply {
 
 // No reply at all. Text() reads: the method word capitalised ("Post"), a blank, the URL in double quotes
 // with any password replaced by "***" (url::Url::Redacted), ": " and the reason. Whatever of the reply
-// the reason quotes is passed through TerminalSafe. The reasons this file adds of its own:
+// the reason quotes is passed through terminal::Escape. The reasons this file adds of its own:
 //   redirect from https to http not followed: "http://HOST:PORT"
 //   redirect to another origin not followed: 307 to "SCHEME://HOST:PORT" would re-send the credentials
 //   redirect 303 would turn the PUT into a GET: not followed, nothing was posted
@@ -72,7 +72,7 @@ class Transport {
 using EnvironmentLookup = std::function<const char*(const char*)>;
 
 struct TransportSettings {
-  std::chrono::milliseconds attemptTimeout{180'000};  // from the start of an attempt to its body's end
+  std::chrono::milliseconds attemptTimeout{180'000};      // from the start of an attempt to its body's end
   std::chrono::milliseconds connectTimeout{30'000};       // opening the TCP connection
   std::chrono::milliseconds tlsHandshakeTimeout{10'000};  // the TLS handshake, once connected
   std::chrono::seconds keepAliveInterval{30};

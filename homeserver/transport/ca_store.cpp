@@ -1,0 +1,105 @@
+#include "homeserver/transport/ca_store.h"
+
+#include <dirent.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace homeserver {
+namespace {
+
+constexpr const char* kSystemCertDir = "/etc/ssl/certs";
+constexpr const char* kSystemCertFile = "/etc/ssl/certs/ca-certificates.crt";
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+bool IsDirectory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "1a2b3c4d.0" (a certificate) or "1a2b3c4d.r0" (a revocation list): the names c_rehash gives its links.
+bool IsHashName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (size_t i = 0; i < 8; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  std::string_view counter = name.substr(9);
+  if (counter.starts_with('r')) counter.remove_prefix(1);
+  return !counter.empty() && std::all_of(counter.begin(), counter.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool HoldsHashLinks(const std::string& dir) {
+  DirHandle d(opendir(dir.c_str()));
+  if (!d) return false;
+  while (const dirent* e = readdir(d.get())) {
+    if (IsHashName(e->d_name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CaStore ReadCaStore(const EnvironmentLookup& environment) {
+  auto env = [&](const char* name) -> std::string {
+    const char* v = environment ? environment(name) : std::getenv(name);
+    return v ? v : "";
+  };
+  CaStore store;
+  const std::string file = env("SSL_CERT_FILE");
+  const std::string dirs = env("SSL_CERT_DIR");
+  if (!dirs.empty()) {
+    // The hashed lookup finds nothing in a directory without hash links, so the files of such a
+    // directory are read when a TLS connection is set up.
+    for (size_t start = 0; start <= dirs.size();) {
+      const size_t colon = std::min(dirs.find(':', start), dirs.size());
+      std::string dir = dirs.substr(start, colon - start);
+      start = colon + 1;
+      if (dir.empty()) continue;
+      if (HoldsHashLinks(dir)) {
+        store.dirs += (store.dirs.empty() ? "" : ":") + dir;
+      } else {
+        store.readDirs.push_back(std::move(dir));
+      }
+    }
+    store.file = file.empty() ? std::string(kSystemCertFile) : file;
+  } else if (IsDirectory(kSystemCertDir)) {
+    store.dirs = kSystemCertDir;
+    store.file = file;
+  } else {
+    store.file = file.empty() ? std::string(kSystemCertFile) : file;
+  }
+  return store;
+}
+
+// Symbolic links are followed; files without certificates are passed over, as they are when the
+// directory is searched by hash.
+CURLcode AddReadDirectories(CURL*, void* sslContext, void* user) {
+  const auto* dirs = static_cast<const std::vector<std::string>*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  for (const std::string& dir : *dirs) {
+    DirHandle d(opendir(dir.c_str()));
+    if (!d) continue;
+    while (const dirent* e = readdir(d.get())) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = dir + "/" + name;
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) X509_STORE_load_file(store, path.c_str());
+    }
+  }
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+}  // namespace homeserver

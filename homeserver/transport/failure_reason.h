@@ -1,0 +1,30 @@
+// What a failed exchange of the libcurl transport is reported as: the reason after the method and URL.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <string>
+
+#include "homeserver/transport/exchange.h"
+#include "modules/url/url.h"
+
+namespace homeserver {
+
+// libcurl's side of a failure.
+struct CurlFailure {
+  CURLcode code;
+  const char* errorBuffer;  // libcurl's own text, when it wrote one
+  CURL* handle;
+  std::chrono::milliseconds attemptTimeout;
+};
+
+// "180 s"; "2.5 s".
+std::string Seconds(std::chrono::milliseconds ms);
+
+// No reply headers came. `proxy` is the proxy setting used, "" for none; its password never shows.
+std::string ConnectReason(const CurlFailure& failure, const url::Url& at, const std::string& proxy, const Exchange& ex);
+// The headers came, the body did not. libcurl's text is escaped, as it may quote what the server sent.
+std::string BodyReason(const CurlFailure& failure);
+
+}  // namespace homeserver

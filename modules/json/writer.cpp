@@ -1,0 +1,248 @@
+// The compact writer: strings with their escapes, and value trees without recursion.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modules/json/json.h"
+#include "modules/json/scan.h"
+#include "modules/utf8/utf8.h"
+
+namespace json {
+namespace detail {
+namespace {
+
+// The escape of every ASCII byte the writer cannot copy as it is, padded to eight bytes so that it is
+// stored in one move.
+struct Escapes {
+  char text[0x80][8] = {};
+  unsigned char size[0x80] = {};
+  constexpr Escapes() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int c = 0; c < 0x80; ++c) {
+      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      for (int i = 0; i < 6; ++i) text[c][i] = u[i];
+      size[c] = 6;
+    }
+    const char shortForms[][2] = {{'"', '"'}, {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+    for (const auto& f : shortForms) {
+      const auto c = static_cast<unsigned char>(f[0]);
+      text[c][0] = '\\';
+      text[c][1] = f[1];
+      for (int i = 2; i < 8; ++i) text[c][i] = 0;
+      size[c] = 2;
+    }
+  }
+};
+constexpr Escapes kEscapes;
+
+constexpr std::size_t kStep = kWriteStep;
+
+// One stop of the writer at p: a byte that needs an escape, or a character above ASCII.
+struct Stop {
+  std::size_t consumed;  // input bytes
+  std::size_t written;   // output bytes
+};
+inline Stop StopAt(const Byte* p, const Byte* end) {
+  const Byte c = *p;
+  if (c < 0x80) return {1, kEscapes.size[c]};
+  const utf8::Sequence s = utf8::DecodeAt(p, end);
+  if (!s.valid) return {1, 6};  // "\ufffd" for each ill-formed byte
+  // U+2028 and U+2029 (E2 80 A8, E2 80 A9) are escaped: some JavaScript readers take them as line ends.
+  const bool separator = s.length == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
+  return {s.length, separator ? std::size_t{6} : s.length};
+}
+
+// Writes one stop at o, which has kStep bytes of room: an escape is stored with its padding.
+inline void WriteStop(char* o, const Byte* p, Stop stop) {
+  const Byte c = *p;
+  if (c < 0x80) {
+    std::memcpy(o, kEscapes.text[c], kStep);  // only the escape's own bytes count
+  } else if (stop.written == stop.consumed) {
+    std::memcpy(o, p, stop.written);
+  } else if (stop.consumed == 1) {
+    std::memcpy(o, "\\ufffd", 6);  // NOLINT(bugprone-not-null-terminated-result): JSON text, not a C string
+  } else {
+    std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);  // NOLINT(bugprone-not-null-terminated-result)
+  }
+}
+
+// Writes the byte or stop at p at o, storing only the bytes that count.
+inline void WriteExact(char* o, const Byte* p, Stop stop) {
+  if (*p < 0x80 && kWriteStops.stop[*p]) {
+    std::memcpy(o, kEscapes.text[*p], stop.written);
+  } else if (stop.written == stop.consumed) {
+    std::memcpy(o, p, stop.written);
+  } else {
+    char padded[kStep];
+    WriteStop(padded, p, stop);
+    std::memcpy(o, padded, stop.written);
+  }
+}
+
+// More room behind the output: for a store of kStep bytes and `atLeast` more, a lower bound of the
+// output still to come, so that an escape-heavy text grows its room a few times, not at every step.
+// Storage already reserved is used first; the string doubles its capacity beyond that. Gives back where
+// the output goes on.
+[[gnu::noinline]] char* Grow(std::string& out, std::size_t used, std::size_t atLeast) {
+  out.resize(used + kStep + atLeast);
+  return out.data() + used;
+}
+
+}  // namespace
+
+std::size_t QuotedLength(std::string_view text) {
+  // Every ASCII byte adds its own output length from a table, eight at a time while none of the
+  // eight is above ASCII; the rest go through the writer's own rule.
+  static constexpr auto kAsciiLength = [] {
+    std::array<std::uint8_t, 0x80> t{};
+    for (std::size_t c = 0; c < 0x80; ++c) t[c] = kWriteStops.stop[c] ? kEscapes.size[c] : 1;
+    return t;
+  }();
+  const Byte* p = reinterpret_cast<const Byte*>(text.data());
+  const Byte* const end = p + text.size();
+  std::size_t length = 2;
+  while (p != end) {
+    if (end - p >= 8 && (Load8(p) & kHighs) == 0) {
+      length +=
+          static_cast<std::size_t>(kAsciiLength[p[0]] + kAsciiLength[p[1]] + kAsciiLength[p[2]] + kAsciiLength[p[3]] +
+                                   kAsciiLength[p[4]] + kAsciiLength[p[5]] + kAsciiLength[p[6]] + kAsciiLength[p[7]]);
+      p += 8;
+      continue;
+    }
+    if (*p < 0x80) {
+      length += kAsciiLength[*p++];
+      continue;
+    }
+    const Stop stop = StopAt(p, end);
+    p += stop.consumed;
+    length += stop.written;
+  }
+  return length;
+}
+
+// Writes straight into the string's storage, eight bytes at a time between the bytes that need an
+// escape: long HTML bodies hold such a byte every few bytes, and growing the string by one append per
+// piece cost several times the copying itself. Marshal counts its output beforehand, so a long body is
+// written into exactly the storage set aside for it; the room is still checked at every step.
+void AppendQuoted(std::string& out, std::string_view text) {
+  const Byte* p = reinterpret_cast<const Byte*>(text.data());
+  const Byte* const end = p + text.size();
+  // `o` is where the output goes on, `limit` the end of the string's size: the room is checked before
+  // every store, so that no count made beforehand, right or wrong, can make the writer store past it.
+  // One step of the fast path stores at most two steps' worth: a run of eight, then an escape with its
+  // padding at most seven bytes on. The output is at least the text and its two quotes.
+  constexpr std::ptrdiff_t kFastRoom = 2 * kStep;
+  char* o = Grow(out, out.size(), text.size() + 2);
+  char* limit = out.data() + out.size();
+  *o++ = '"';
+  while (p != end) {
+    if (limit - o < kFastRoom) {
+      // Near the end of the room: one byte or stop at a time, storing only what counts, so that
+      // storage reserved to the byte is not outgrown; more room only when even that does not fit.
+      const Stop stop = kWriteStops.stop[*p] ? StopAt(p, end) : Stop{1, 1};
+      if (limit - o < static_cast<std::ptrdiff_t>(stop.written)) {
+        o = Grow(out, static_cast<std::size_t>(o - out.data()), static_cast<std::size_t>(end - p) + 1);
+        limit = out.data() + out.size();
+      }
+      WriteExact(o, p, stop);
+      p += stop.consumed;
+      o += stop.written;
+      continue;
+    }
+    if (end - p >= 8) {
+      const std::uint64_t m = WriteMask(Load8(p));
+      std::memcpy(o, p, 8);  // only the bytes before the first stop count
+      if (m == 0) {
+        p += 8;
+        o += 8;
+        continue;
+      }
+      const auto run = static_cast<std::size_t>(std::countr_zero(m) >> 3);
+      p += run;
+      o += run;
+    } else if (!kWriteStops.stop[*p]) {
+      *o++ = static_cast<char>(*p++);
+      continue;
+    }
+    const Stop stop = StopAt(p, end);
+    WriteStop(o, p, stop);
+    p += stop.consumed;
+    o += stop.written;
+  }
+  if (o == limit) {
+    o = Grow(out, static_cast<std::size_t>(o - out.data()), 1);
+    limit = out.data() + out.size();
+  }
+  *o++ = '"';
+  out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+std::size_t ValueLength(const Value& value) {
+  // Values are carried through unchanged and seldom set; writing one aside is simple and exact.
+  std::string text;
+  AppendValue(text, value);
+  return text.size();
+}
+
+void AppendValue(std::string& out, const Value& value) {
+  struct Frame {
+    const Value* container;
+    std::size_t next;
+  };
+  std::vector<Frame> open;
+  const Value* v = &value;
+  for (;;) {
+    switch (v->kind()) {
+      case Kind::Null: out += "null"; break;
+      case Kind::Bool: out += v->AsBool() ? "true" : "false"; break;
+      case Kind::Number: out += v->NumberText(); break;
+      case Kind::String: AppendQuoted(out, v->AsString()); break;
+      case Kind::Array:
+        out += '[';
+        open.push_back({v, 0});
+        break;
+      case Kind::Object:
+        out += '{';
+        open.push_back({v, 0});
+        break;
+    }
+    // Find the next value to write, closing finished containers.
+    v = nullptr;
+    while (!open.empty()) {
+      Frame& f = open.back();
+      if (f.next < f.container->size()) {
+        if (f.next) out += ',';
+        if (f.container->IsArray()) {
+          v = &f.container->AsArray()[f.next];
+        } else {
+          const auto& m = f.container->AsObject()[f.next];
+          AppendQuoted(out, m.first);
+          out += ':';
+          v = &m.second;
+        }
+        ++f.next;
+        break;
+      }
+      out += f.container->IsArray() ? ']' : '}';
+      open.pop_back();
+    }
+    if (!v) return;
+  }
+}
+
+}  // namespace detail
+
+std::string QuoteString(std::string_view text) {
+  std::string out;
+  // Counted first, so that the text is written into storage of its final size (with one step to spare).
+  out.reserve(detail::QuotedLength(text) + detail::kWriteStep);
+  detail::AppendQuoted(out, text);
+  return out;
+}
+
+}  // namespace json

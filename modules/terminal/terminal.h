@@ -1,0 +1,17 @@
+// Texts from outside (the homeserver's replies, the configuration file, the plan) made harmless for a
+// terminal before they reach standard error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace terminal {
+
+// Valid UTF-8 stays as it is. Carriage return, line feed and tab become \r, \n and \t; every other C0
+// control, DEL and each C1 control (U+0080 to U+009F) become \x and two lower-case hexadecimal digits
+// of the character, and so does each byte that is not part of a valid UTF-8 sequence. So no escape
+// sequence, carriage return or line break from outside reaches standard error, and no such text can
+// start a log line of its own.
+std::string Escape(std::string_view text);
+
+}  // namespace terminal
