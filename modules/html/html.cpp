@@ -3,8 +3,9 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <new>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -104,12 +105,35 @@ std::string RepairUtf8(std::string_view in) {
 
 namespace detail {
 
+namespace {
+
+// Memory runs out here as it does for operator new: the new-handler is called until it frees some
+// or ends the process (the program's ends it with one fatal line); without one, bad_alloc.
+void OutOfMemory() {
+  const std::new_handler handler = std::get_new_handler();
+  if (handler == nullptr) throw std::bad_alloc();
+  handler();
+}
+
+}  // namespace
+
+Arena::~Arena() { std::free(data_); }
+
+void Arena::Reallocate(size_t capacity) {
+  for (;;) {
+    if (void* p = std::realloc(data_, capacity)) {
+      data_ = static_cast<char*>(p);
+      capacity_ = capacity;
+      return;
+    }
+    OutOfMemory();
+  }
+}
+
 NodeStore::~NodeStore() {
   if (base_ != nullptr) munmap(base_, static_cast<size_t>(capacity_) * sizeof(NodeRec));
 }
 
-// Memory runs out here as it does for operator new: the new-handler is called until it frees some
-// or ends the process (the program's ends it with one fatal line); without one, bad_alloc.
 void NodeStore::Grow() {
   const size_t old = static_cast<size_t>(capacity_) * sizeof(NodeRec);
   const uint32_t capacity = capacity_ == 0 ? 4096 : capacity_ * 2;
@@ -123,9 +147,7 @@ void NodeStore::Grow() {
       capacity_ = capacity;
       return;
     }
-    const std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
+    OutOfMemory();
   }
 }
 

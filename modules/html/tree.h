@@ -49,6 +49,8 @@ inline constexpr uint8_t kHtmlIntegrationPoint = 0x10;
 inline constexpr uint8_t kInFormattingList = 0x20;
 // Element: has an attribute list header in Tree::elementAttrs.
 inline constexpr uint8_t kHasAttrs = 0x40;
+// Element: on the stack of open elements, while the tree is built.
+inline constexpr uint8_t kOpenElement = 0x08;
 // The longest text kept with its length in the node.
 inline constexpr uint32_t kShortTextMax = 0xFFFF;
 
@@ -93,9 +95,43 @@ class NodeStore {
   uint32_t size_ = 0, capacity_ = 0;
 };
 
+// The strings of a tree, end to end, in one block that grows by doubling. Appending is a step
+// every text of a parse takes, so it is inline.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
+  size_t size() const { return size_; }
+  const char* data() const { return data_; }
+  char* data() { return data_; }
+  void reserve(size_t capacity) {
+    if (capacity > capacity_) Reallocate(capacity);
+  }
+  // Makes room for n more bytes at the end and returns where they go; they are not set.
+  char* Grow(size_t n) {
+    if (capacity_ - size_ < n) Reallocate(std::max(2 * capacity_, size_ + n));
+    char* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+  // The bytes must not be the arena's own: growing moves them.
+  void append(std::string_view s) {
+    char* at = Grow(s.size());
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+  }
+
+ private:
+  void Reallocate(size_t capacity);
+  char* data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 struct Tree {
   NodeStore nodes;
-  std::string arena;
+  Arena arena;
   std::vector<AttrRec> attrs;
   std::vector<Chunk> chunks;
   // (element, its attribute list header), by element: elements get their lists as they are made,
@@ -103,7 +139,7 @@ struct Tree {
   std::vector<std::pair<uint32_t, uint32_t>> elementAttrs;
 
   Tree() {
-    arena.assign(4, '\0');  // offset 0: the empty string
+    std::memset(arena.Grow(4), 0, 4);  // offset 0: the empty string
     attrs.push_back({});    // index 0: no attributes
   }
 
@@ -118,7 +154,7 @@ struct Tree {
     const auto len = static_cast<uint32_t>(s.size());
     const auto from = reinterpret_cast<uintptr_t>(s.data()) - reinterpret_cast<uintptr_t>(arena.data());
     const bool own = !s.empty() && from < arena.size();
-    arena.resize(arena.size() + 4 + s.size());
+    arena.Grow(4 + s.size());
     std::memcpy(arena.data() + at, &len, 4);
     if (!s.empty()) std::memcpy(arena.data() + at + 4, own ? arena.data() + from : s.data(), s.size());
     return at;
