@@ -41,14 +41,6 @@ void CheckPlainText(std::string_view html, const std::string& plain) {
   if (fuzz::IsUtf8(html)) FUZZ_CHECK(fuzz::IsUtf8(plain), plain);
 }
 
-// Texts of flat markup are converted without the parser: the result must be the parsed tree's.
-// (The converter widens tabs before either.)
-void CheckShortcut(std::string_view html, const std::string& plain) {
-  const std::string widened = messagecontent::WidenTabs(html);
-  if (!messagecontent::IsFlatMarkup(widened)) return;
-  FUZZ_CHECK(plain == messagecontent::DocumentToText(html::Document::Parse(widened).Root()), plain);
-}
-
 std::string LineBreaksAsTags(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -75,7 +67,6 @@ void CheckContent(std::string_view text, const messagecontent::MessageContent& c
     FUZZ_CHECK(c.Format == "org.matrix.custom.html" && c.FormattedBody == html, c.FormattedBody);
   }
   CheckPlainText(html, c.Body);
-  CheckShortcut(html, c.Body);
 
   // The posted JSON: no raw angle bracket or ampersand, and, from UTF-8 texts, the same content back.
   const std::string written = json::Marshal(c);
@@ -98,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string document = "<br>" + std::string(input) + "<br>";
   const std::string plain = messagecontent::HtmlToText(document);
   CheckPlainText(document, plain);
-  CheckShortcut(document, plain);
 
   std::vector<std::string_view> pieces;
   for (size_t start = 0;;) {

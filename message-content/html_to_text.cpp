@@ -15,7 +15,6 @@
 #include "message-content/html_to_text.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -113,78 +112,9 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 
 size_t DecimalLength(int64_t v) { return std::to_string(v).size(); }
 
-// A flat text: its only markup is "<br>", properly nested formatting elements without attributes (each
-// closed by its own end tag, so the parser never reopens one) and a few character references. Its
-// tree is a flat body whose elements hold nothing but such content, so the converter can take the
-// same steps straight from the text (RunFlat). The formatting elements, with the mark the converter
-// writes around their content ("u" has none).
-struct FlatTag {
-  std::string_view name;
-  std::string_view mark;
-};
-constexpr std::array<FlatTag, 9> kFlatTags{{{"b", "**"},
-                                            {"strong", "**"},
-                                            {"i", "_"},
-                                            {"em", "_"},
-                                            {"s", "~~"},
-                                            {"strike", "~~"},
-                                            {"code", "`"},
-                                            {"tt", "`"},
-                                            {"u", ""}}};
-// The character references, each the only name of the table that its letters begin (no longer name
-// can match instead), with their characters.
-struct FlatReference {
-  std::string_view text;
-  std::string_view characters;
-};
-constexpr std::array<FlatReference, 6> kFlatReferences{{{"&amp;", "&"},
-                                                        {"&lt;", "<"},
-                                                        {"&gt;", ">"},
-                                                        {"&quot;", "\""},
-                                                        {"&apos;", "'"},
-                                                        {"&nbsp;", "\xC2\xA0"}}};
-
-// The markup at s[i], a "<": a line break, the start or end tag of kFlatTags[tag], or none of these.
-struct FlatTagAt {
-  enum Kind { None, Break, Start, End } kind = None;
-  size_t tag = 0;
-  size_t length = 0;
-};
-FlatTagAt ReadFlatTag(std::string_view s, size_t i) {
-  const std::string_view at = s.substr(i);
-  if (at.starts_with("<br>")) return {FlatTagAt::Break, 0, 4};
-  const bool end = at.size() > 1 && at[1] == '/';
-  const std::string_view rest = at.substr(end ? 2 : 1);
-  for (size_t t = 0; t < kFlatTags.size(); ++t) {
-    const std::string_view name = kFlatTags[t].name;
-    if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == '>') {
-      return {end ? FlatTagAt::End : FlatTagAt::Start, t, (end ? 2 : 1) + name.size() + 1};
-    }
-  }
-  return {};
-}
-
-// The "&" at s[i]: how many bytes it takes and which characters they stand for (the "&" itself when
-// no letter, digit or "#" follows, as the parser reads it); 0 bytes for a reference not of the list.
-struct FlatReferenceAt {
-  size_t length;
-  std::string_view characters;
-};
-FlatReferenceAt ReadFlatReference(std::string_view s, size_t i) {
-  const char next = i + 1 < s.size() ? s[i + 1] : ' ';
-  const bool letter = ((next | 0x20) >= 'a' && (next | 0x20) <= 'z');
-  if (!letter && !(next >= '0' && next <= '9') && next != '#') return {1, "&"};
-  for (const FlatReference& r : kFlatReferences) {
-    if (s.substr(i).starts_with(r.text)) return {r.text.size(), r.characters};
-  }
-  return {0, {}};
-}
-
 class Converter {
  public:
   std::string Run(const html::Node& root);
-  // The same for a text that IsFlatMarkup accepts, without parsing it.
-  std::string RunFlat(std::string_view text);
 
  private:
   enum class Rule { Content, Mark, Link, Heading, List, Item, Pre, Quote };
@@ -572,62 +502,6 @@ std::string Converter::Run(const html::Node& root) {
   return Finish();
 }
 
-// The tree of such a text is the document, "html", an empty "head" and a "body" holding the text's
-// runs, line breaks and formatting elements in order (white space before the first tag is dropped by
-// the parser, and would be trimmed anyway); so the same steps as the tree walk are taken for each.
-std::string Converter::RunFlat(std::string_view text) {
-  // Every tag and reference gives fewer characters than it has, and the text between gives its own or
-  // fewer.
-  out_.reserve(std::min(text.size(), kMaxPlainText + 8));
-  OpenFrame();  // the document
-  OpenFrame();  // html
-  OpenFrame();  // head
-  CloseFrame();
-  OpenFrame();  // body
-  std::string run;  // a text run with its references replaced
-  size_t i = text.find_first_not_of("\t\n\f ");
-  while (i < text.size() && !full_) {
-    const size_t tag = std::min(text.find('<', i), text.size());
-    const std::string_view between = text.substr(i, tag - i);
-    if (between.find('&') == std::string_view::npos) {
-      Append(between, true);
-    } else {
-      run.clear();
-      for (size_t k = 0; k < between.size();) {
-        if (between[k] != '&') {
-          run += between[k++];
-          continue;
-        }
-        const FlatReferenceAt ref = ReadFlatReference(between, k);
-        run += ref.characters;
-        k += ref.length;
-      }
-      Append(run, true);
-    }
-    if (tag == text.size()) break;
-    const FlatTagAt t = ReadFlatTag(text, tag);
-    const std::string_view mark = kFlatTags[t.tag].mark;
-    switch (t.kind) {
-      case FlatTagAt::Break:
-        Append(kLineBreak);
-        break;
-      case FlatTagAt::Start:
-        AppendVisible(mark);
-        OpenFrame();
-        break;
-      case FlatTagAt::End:
-        CloseFrame();
-        AppendVisible(mark);
-        break;
-      case FlatTagAt::None:
-        break;  // not in a text IsFlatMarkup accepts
-    }
-    i = tag + std::max<size_t>(t.length, 1);
-  }
-  while (!frames_.empty()) CloseFrame();
-  return Finish();
-}
-
 std::string Converter::Finish() {
   if (full_) {
     size_t cut = std::min(out_.size(), kMaxPlainText);
@@ -646,36 +520,6 @@ std::string Converter::Finish() {
 
 }  // namespace
 
-bool IsFlatMarkup(std::string_view s) {
-  if (s.starts_with("\xEF\xBB\xBF") || !html::IsWellFormedUtf8(s)) return false;
-  static constexpr auto kSpecial = [] {
-    std::array<bool, 256> t{};
-    t['\0'] = t['\r'] = t['&'] = t['<'] = true;
-    return t;
-  }();
-  std::vector<size_t> open;  // the formatting elements open, innermost last
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (!kSpecial[static_cast<unsigned char>(c)]) continue;
-    if (c == '&') {
-      const FlatReferenceAt ref = ReadFlatReference(s, i);
-      if (ref.length == 0) return false;
-      i += ref.length - 1;
-      continue;
-    }
-    if (c != '<') return false;  // NUL, CR
-    const FlatTagAt t = ReadFlatTag(s, i);
-    if (t.kind == FlatTagAt::None) return false;
-    if (t.kind == FlatTagAt::Start) open.push_back(t.tag);
-    if (t.kind == FlatTagAt::End) {
-      if (open.empty() || open.back() != t.tag) return false;
-      open.pop_back();
-    }
-    i += t.length - 1;
-  }
-  return open.empty();
-}
-
 std::string DocumentToText(const html::Node& root) { return Converter().Run(root); }
 
 std::string WidenTabs(std::string_view text) {
@@ -693,12 +537,8 @@ std::string WidenTabs(std::string_view text) {
 }
 
 std::string HtmlToText(std::string_view htmlText) {
-  const bool tabs = htmlText.find('\t') != std::string_view::npos;
-  if (!tabs && IsFlatMarkup(htmlText)) return Converter().RunFlat(htmlText);
-  if (!tabs) return DocumentToText(html::Document::Parse(htmlText).Root());
-  const std::string source = WidenTabs(htmlText);
-  if (IsFlatMarkup(source)) return Converter().RunFlat(source);
-  return DocumentToText(html::Document::Parse(source).Root());
+  if (htmlText.find('\t') == std::string_view::npos) return DocumentToText(html::Document::Parse(htmlText).Root());
+  return DocumentToText(html::Document::Parse(WidenTabs(htmlText)).Root());
 }
 
 }  // namespace messagecontent
