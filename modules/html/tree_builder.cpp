@@ -594,9 +594,7 @@ class Builder {
     return mode_ == Mode::InBody && !foster_ && !stack_.empty() && !CurrentForeign() &&
            (fmt_.empty() || fmt_.back().node == kNone || IsOpen(fmt_.back().node));
   }
-  bool FastText(std::string_view s);
-  bool FastStart(const TagTok& t);
-  bool FastEnd(const TagTok& t);
+  const Token* RunPlainBody();
   void Chars(std::string_view s);
   void CharsIn(Mode m, std::string_view s);
   void Start(const TagTok& t);
@@ -1444,36 +1442,39 @@ bool Builder::UseHtmlRules(TokenKind kind, Tag tag) const {
 
 void Builder::Run() {
   for (;;) {
-    const bool cdata = CurrentForeign();
-    if (cdata != cdata_) tok_.AllowCdata(cdata_ = cdata);
-    const Token& t = tok_.Next();
+    const Token* t = nullptr;
+    if (InPlainBody() && !skipLineFeed_) {
+      if (cdata_) tok_.AllowCdata(cdata_ = false);
+      t = RunPlainBody();
+      if (t == nullptr) continue;
+    } else {
+      const bool cdata = CurrentForeign();
+      if (cdata != cdata_) tok_.AllowCdata(cdata_ = cdata);
+      t = &tok_.Next();
+    }
     const bool skipLineFeed = skipLineFeed_;
     skipLineFeed_ = false;
-    switch (t.kind) {
+    switch (t->kind) {
       case TokenKind::Characters: {
-        std::string_view s = t.data;
+        std::string_view s = t->data;
         if (skipLineFeed && !s.empty() && s[0] == '\n') s.remove_prefix(1);
-        if (!FastText(s)) Chars(s);
+        Chars(s);
         break;
       }
       case TokenKind::Null:
         Chars(std::string_view("\0", 1));
         break;
-      case TokenKind::StartTag: {
-        const TagTok tag{LookupTag(t.name), t.name, t.selfClosing, &t.attributes};
-        if (!FastStart(tag)) Start(tag);
+      case TokenKind::StartTag:
+        Start(TagTok{LookupTag(t->name), t->name, t->selfClosing, &t->attributes});
         break;
-      }
-      case TokenKind::EndTag: {
-        const TagTok tag{LookupTag(t.name), t.name, false, nullptr};
-        if (!FastEnd(tag)) End(tag);
+      case TokenKind::EndTag:
+        End(TagTok{LookupTag(t->name), t->name, false, nullptr});
         break;
-      }
       case TokenKind::Comment:
-        Comment(t.data);
+        Comment(t->data);
         break;
       case TokenKind::Doctype:
-        Doctype(t);
+        Doctype(*t);
         break;
       case TokenKind::EndOfFile:
         while (!Eof()) {
@@ -1488,62 +1489,73 @@ void Builder::Run() {
   }
 }
 
-// Nearly every token of a composed message is text, "<br>" or a formatting element in body content,
-// with nothing to re-open. These take the steps of the "in body" rules directly.
-bool Builder::FastText(std::string_view s) {
-  if (s.empty() || !InPlainBody()) return false;
-  const uint32_t parent = CurrentNode();
-  const uint32_t last = LastChild(parent);
-  if (last != kNone && Rec(last).kind == static_cast<uint8_t>(NodeKind::Text)) {
-    AppendText(last, s);
-  } else {
-    Append(parent, NewText(s));
-  }
-  if (framesetOk_ && !AllWhitespace(s)) framesetOk_ = false;
-  return true;
-}
-
-bool Builder::FastStart(const TagTok& t) {
-  switch (t.tag) {
-    case Tag::Br:
-      if (!InPlainBody()) return false;
-      Append(CurrentNode(), CreateElement(t, Namespace::Html));
-      framesetOk_ = false;
-      return true;
-    case Tag::A:
-      // With no "a" on the list, "<a>" is handled like the other formatting elements.
-      if (!InPlainBody() || LastFormatting(Tag::A) != std::string::npos) return false;
-      [[fallthrough]];
-    case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I: case Tag::S:
-    case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt: case Tag::U: {
-      if (!InPlainBody()) return false;
-      const uint32_t n = CreateElement(t, Namespace::Html);
-      Append(CurrentNode(), n);
-      Push(n);
-      PushFormatting(n);
-      return true;
+// Nearly every token of a composed message is text, "<br>" or a formatting element in body content
+// (an HTML current node, nothing to re-open). While that lasts, these take the steps of the "in
+// body" rules directly, without the dispatch every other token goes through. Returns the first
+// token it leaves to the dispatch, or null when the state changed after a token it took.
+const Token* Builder::RunPlainBody() {
+  for (;;) {
+    const Token& t = tok_.Next();
+    switch (t.kind) {
+      case TokenKind::Characters: {
+        const uint32_t parent = CurrentNode();
+        const uint32_t last = LastChild(parent);
+        if (last != kNone && Rec(last).kind == static_cast<uint8_t>(NodeKind::Text)) {
+          AppendText(last, t.data);
+        } else {
+          Append(parent, NewText(t.data));
+        }
+        if (framesetOk_ && !AllWhitespace(t.data)) framesetOk_ = false;
+        continue;
+      }
+      case TokenKind::StartTag: {
+        const TagTok tag{LookupTag(t.name), t.name, t.selfClosing, &t.attributes};
+        switch (tag.tag) {
+          case Tag::Br:
+            Append(CurrentNode(), CreateElement(tag, Namespace::Html));
+            framesetOk_ = false;
+            continue;
+          case Tag::A:
+            // With no "a" on the list, "<a>" is handled like the other formatting elements.
+            if (LastFormatting(Tag::A) != std::string::npos) return &t;
+            [[fallthrough]];
+          case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I: case Tag::S:
+          case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt: case Tag::U: {
+            const uint32_t n = CreateElement(tag, Namespace::Html);
+            Append(CurrentNode(), n);
+            Push(n);
+            PushFormatting(n);
+            continue;
+          }
+          default:
+            return &t;
+        }
+      }
+      case TokenKind::EndTag: {
+        const Tag tag = LookupTag(t.name);
+        switch (tag) {
+          case Tag::A: case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I:
+          case Tag::Nobr: case Tag::S: case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt:
+          case Tag::U: {
+            // The adoption agency's common case: the element is the current node and the last on the list.
+            const uint32_t current = CurrentNode();
+            if (fmt_.empty() || fmt_.back().node != current || TagOf(current) != tag) return &t;
+            Pop();
+            Rec(current).flags &= static_cast<uint8_t>(~kInFormattingList);
+            fmt_.pop_back();
+            // What is open now may be foreign content, or an element to re-open may be next.
+            if (CurrentForeign() || (!fmt_.empty() && fmt_.back().node != kNone && !IsOpen(fmt_.back().node))) {
+              return nullptr;
+            }
+            continue;
+          }
+          default:
+            return &t;
+        }
+      }
+      default:
+        return &t;
     }
-    default:
-      return false;
-  }
-}
-
-bool Builder::FastEnd(const TagTok& t) {
-  switch (t.tag) {
-    case Tag::A: case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I:
-    case Tag::Nobr: case Tag::S: case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt:
-    case Tag::U: {
-      // The adoption agency's common case: the element is the current node and the last on the list.
-      if (mode_ != Mode::InBody || stack_.empty() || CurrentForeign() || fmt_.empty()) return false;
-      const uint32_t last = fmt_.back().node;
-      if (last != CurrentNode() || TagOf(last) != t.tag) return false;
-      Pop();
-      Rec(last).flags &= static_cast<uint8_t>(~kInFormattingList);
-      fmt_.pop_back();
-      return true;
-    }
-    default:
-      return false;
   }
 }
 
