@@ -537,8 +537,13 @@ std::string WidenTabs(std::string_view text) {
 }
 
 std::string HtmlToText(std::string_view htmlText) {
-  if (htmlText.find('\t') == std::string_view::npos) return DocumentToText(html::Document::Parse(htmlText).Root());
-  return DocumentToText(html::Document::Parse(WidenTabs(htmlText)).Root());
+  // The text outlives its tree here, so the tree's texts are views into it.
+  constexpr html::ParseOptions kOptions{.textOutlivesDocument = true};
+  if (htmlText.find('\t') == std::string_view::npos) {
+    return DocumentToText(html::Document::Parse(htmlText, kOptions).Root());
+  }
+  const std::string widened = WidenTabs(htmlText);
+  return DocumentToText(html::Document::Parse(widened, kOptions).Root());
 }
 
 }  // namespace messagecontent

@@ -184,11 +184,12 @@ const std::vector<Input>& TreeInputs() {
   return inputs;
 }
 
+// Parsed as the converter parses: the text outlives its tree, whose texts are views into it.
 void BM_Parse(benchmark::State& state) {
   const Input& in = TreeInputs()[static_cast<std::size_t>(state.range(0))];
   state.SetLabel(in.name);
   for (auto _ : state) {
-    html::Document doc = html::Document::Parse(in.text);
+    html::Document doc = html::Document::Parse(in.text, {.textOutlivesDocument = true});
     benchmark::DoNotOptimize(doc.Root());
   }
   state.counters["bytes"] = static_cast<double>(in.text.size());

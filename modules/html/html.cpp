@@ -79,6 +79,19 @@ size_t FirstIllFormed(std::string_view in) {
   return in.size();
 }
 
+// The input stream's preprocessing: CR LF and a lone CR both become LF.
+std::string NormalizeLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0;;) {
+    const size_t cr = text.find('\r', pos);
+    out.append(text.substr(pos, cr - pos));
+    if (cr == std::string_view::npos) return out;
+    out += '\n';
+    pos = cr + 1 < text.size() && text[cr + 1] == '\n' ? cr + 2 : cr + 1;
+  }
+}
+
 }  // namespace
 
 bool IsWellFormedUtf8(std::string_view text) { return FirstIllFormed(text) == text.size(); }
@@ -131,7 +144,32 @@ void Arena::Reallocate(size_t capacity) {
 }
 
 NodeStore::~NodeStore() {
-  if (base_ != nullptr) munmap(base_, static_cast<size_t>(capacity_) * sizeof(NodeRec));
+  if (mapped_) {
+    munmap(base_, static_cast<size_t>(capacity_) * sizeof(NodeRec));
+  } else {
+    std::free(base_);
+  }
+}
+
+// A page fault per 4 KiB page cost more than building the nodes on it (a few microseconds each on
+// a virtual machine), so large trees go into huge pages where the system gives them on request
+// (transparent huge pages in "madvise" mode). At most the last huge page is partly empty.
+void NodeStore::Reserve(uint32_t capacity) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  const size_t wanted = static_cast<size_t>(capacity) * sizeof(NodeRec);
+  if (base_ != nullptr || wanted < kHugePage) return;
+  const size_t bytes = (wanted + kHugePage - 1) / kHugePage * kHugePage;
+  // One huge page more than needed, so that a start on a huge page boundary is in it.
+  void* p = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return;  // Grow asks again and handles running out
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(p, aligned - start);
+  if (start + kHugePage > aligned) munmap(reinterpret_cast<void*>(aligned + bytes), start + kHugePage - aligned);
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // only a request: without it, 4 KiB pages
+  base_ = reinterpret_cast<NodeRec*>(aligned);
+  capacity_ = static_cast<uint32_t>(bytes / sizeof(NodeRec));
+  mapped_ = true;
 }
 
 void NodeStore::Grow() {
@@ -140,9 +178,8 @@ void NodeStore::Grow() {
   if (capacity <= capacity_) throw std::bad_alloc();  // beyond 32-bit indices
   const size_t bytes = static_cast<size_t>(capacity) * sizeof(NodeRec);
   for (;;) {
-    void* p = base_ == nullptr ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                               : mremap(base_, old, bytes, MREMAP_MAYMOVE);
-    if (p != MAP_FAILED) {
+    void* p = mapped_ ? mremap(base_, old, bytes, MREMAP_MAYMOVE) : std::realloc(base_, bytes);
+    if (p != (mapped_ ? MAP_FAILED : nullptr)) {
       base_ = static_cast<NodeRec*>(p);
       capacity_ = capacity;
       return;
@@ -160,14 +197,25 @@ Document::~Document() = default;
 
 Document Document::Parse(std::string_view text, ParseOptions options) {
   // The tokenizer reads well-formed UTF-8; ill-formed input is repaired first, as the web's decoder
-  // does. Well-formed text, the usual case, is read where it is.
-  std::string repaired;
-  if (!IsWellFormedUtf8(text)) {
-    repaired = RepairUtf8(text);
-    text = repaired;
-  }
+  // does. The texts of the tree are views into what is parsed, so the tree keeps it when it is not
+  // the caller's text as it stands (repaired, or with line breaks that the input stream's
+  // preprocessing changes) or when the caller's text goes.
   auto tree = std::make_unique<detail::Tree>();
-  detail::BuildTree(text, options, *tree);
+  bool owned = false;
+  if (!IsWellFormedUtf8(text)) {
+    tree->ownSource = RepairUtf8(text);
+    owned = true;
+  }
+  const std::string_view read = owned ? std::string_view(tree->ownSource) : text;
+  if (read.find('\r') != std::string_view::npos) {
+    tree->ownSource = NormalizeLineBreaks(read);
+    owned = true;
+  } else if (!owned && !options.textOutlivesDocument) {
+    tree->ownSource.assign(text);
+    owned = true;
+  }
+  tree->source = owned ? std::string_view(tree->ownSource) : text;
+  detail::BuildTree(tree->source, options, *tree);
   return Document(std::move(tree));
 }
 

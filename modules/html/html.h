@@ -107,11 +107,15 @@ struct ParseOptions {
   // The standard's scripting flag: when set, "noscript" content is raw text. The program parses
   // with it set.
   bool scripting = true;
+  // Whether the text stays where it is, unchanged, while the document lives: then the texts of
+  // the tree are views into it instead of copies.
+  bool textOutlivesDocument = false;
 };
 
 // The owner of one parse. Parsing never fails: every text gives a document, malformed markup
 // repaired by the standard's error recovery (see tree_builder.h for the bounds this tree builder
-// sets on hostile input). The document keeps copies of what it needs; the text may go once parsed.
+// sets on hostile input). Unless the options say the text outlives the document, the document
+// keeps a copy of it, and the text may go once parsed.
 class Document {
  public:
   static Document Parse(std::string_view text, ParseOptions options = {});

@@ -2,8 +2,9 @@
 //
 // The densest plans make trees of about 1.5 million nodes, so a node is 20 bytes: its four links and
 // its tag id, kind and flags. A node without children keeps what it holds where an element keeps its
-// first child: a text the offset of its characters in the arena (their length in the tag id's
-// place), a comment the offset of its data. Elements with attributes (or a name tree construction
+// first child: a text the offset of its characters in the parsed text, or of a copy in the arena
+// when they are not all there in one piece (their length in the tag id's place), a comment the
+// offset of its data. Elements with attributes (or a name tree construction
 // does not know) find them through a table sorted by node, since most elements have none; clones
 // of an element (re-opened formatting elements) share its list. Every other string (comment data,
 // attribute names and values, long texts) is stored in the arena behind its 32-bit length.
@@ -45,6 +46,9 @@ inline constexpr uint8_t kChunked = 0x08;
 inline constexpr uint8_t kLongText = 0x80;
 // Element: an annotation-xml element whose encoding makes it an HTML integration point.
 inline constexpr uint8_t kHtmlIntegrationPoint = 0x10;
+// Text: its characters are the parsed text's own, from offset first (their length in the tag id's
+// place), not a copy in the arena.
+inline constexpr uint8_t kInSource = 0x10;
 // Element: on the list of active formatting elements.
 inline constexpr uint8_t kInFormattingList = 0x20;
 // Element: has an attribute list header in Tree::elementAttrs.
@@ -70,8 +74,9 @@ struct Chunk {
   uint32_t next;
 };
 
-// The node array: one mapping that grows by remapping, so a growing tree is never copied (a copy
-// would double the peak memory of the largest trees) and a node is one index away.
+// The node array, a node one index away. It grows by doubling; a large one is one mapping that grows
+// by remapping (realloc does the same for large blocks), so the largest trees are never copied,
+// which would double their peak memory.
 class NodeStore {
  public:
   NodeStore() = default;
@@ -82,6 +87,8 @@ class NodeStore {
   NodeRec& operator[](uint32_t i) { return base_[i]; }
   const NodeRec& operator[](uint32_t i) const { return base_[i]; }
   uint32_t size() const { return size_; }
+  // Sets aside room for this many nodes before the first is added.
+  void Reserve(uint32_t capacity);
 
   uint32_t Add(const NodeRec& r) {
     if (size_ == capacity_) Grow();
@@ -92,6 +99,7 @@ class NodeStore {
  private:
   void Grow();
   NodeRec* base_ = nullptr;
+  bool mapped_ = false;  // base_ is a mapping of Reserve's, not a block of malloc's
   uint32_t size_ = 0, capacity_ = 0;
 };
 
@@ -132,6 +140,9 @@ class Arena {
 struct Tree {
   NodeStore nodes;
   Arena arena;
+  // The text parsed, after preprocessing: the caller's own, or a copy kept here.
+  std::string ownSource;
+  std::string_view source;
   std::vector<AttrRec> attrs;
   std::vector<Chunk> chunks;
   // (element, its attribute list header), by element: elements get their lists as they are made,
@@ -174,7 +185,7 @@ struct Tree {
   // A text's characters (joined once the parse is done) or a comment's data.
   std::string_view TextOf(const NodeRec& r) const {
     if (r.kind == static_cast<uint8_t>(NodeKind::Comment) || (r.flags & kLongText) != 0) return Str(r.first);
-    return {arena.data() + r.first, r.tag};
+    return {((r.flags & kInSource) != 0 ? source.data() : arena.data()) + r.first, r.tag};
   }
   // The element's attribute list header, 0 for none.
   uint32_t AttrHeader(uint32_t element) const {

@@ -401,7 +401,9 @@ class Builder {
       : tree_(tree), tok_(text), scripting_(options.scripting),
         stackWork_(kStackWorkFloor + kStackWorkPerByte * text.size()), reopenBudget_(kReopenFloor + text.size()),
         selectedContentBudget_(kSelectedContentFloor + 8 * text.size()) {
-    tree_.arena.reserve(text.size() + 64);
+    tree_.arena.reserve(text.size() / 4 + 64);
+    // Plan-like markup makes a node for every 6 to 7 bytes, markup dense in tags one for every 3.
+    tree_.nodes.Reserve(static_cast<uint32_t>(std::min<size_t>(text.size() / 4, 0xFFFFFFF)));
     tree_.nodes.Add({kNone, kNone, kNone, kNone, 0, static_cast<uint8_t>(NodeKind::Document), 0});
   }
 
@@ -498,11 +500,18 @@ class Builder {
   uint32_t NewLeaf(NodeKind kind, uint32_t holds, uint16_t length = 0, uint8_t flags = 0) {
     return tree_.nodes.Add({kNone, holds, kNone, kNone, length, static_cast<uint8_t>(kind), flags});
   }
+  // Where the characters are in the parsed text, or kNone when they are not all there.
+  uint32_t SourceOffset(std::string_view s) const {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(s.data()) - reinterpret_cast<uintptr_t>(tree_.source.data());
+    return at < tree_.source.size() && s.size() <= tree_.source.size() - at ? static_cast<uint32_t>(at) : kNone;
+  }
   [[gnu::always_inline]] uint32_t NewText(std::string_view s) {
     if (s.size() > kShortTextMax) return NewLongText(s);
+    const auto length = static_cast<uint16_t>(s.size());
+    if (const uint32_t at = SourceOffset(s); at != kNone) return NewLeaf(NodeKind::Text, at, length, kInSource);
     const auto at = static_cast<uint32_t>(tree_.arena.size());
     tree_.arena.append(s);
-    return NewLeaf(NodeKind::Text, at, static_cast<uint16_t>(s.size()));
+    return NewLeaf(NodeKind::Text, at, length);
   }
   [[gnu::noinline]] uint32_t NewLongText(std::string_view s) {
     return NewLeaf(NodeKind::Text, tree_.AddStr(s), 0, kLongText);
@@ -1032,7 +1041,7 @@ uint32_t Builder::InsertElement(const TagTok& t, Namespace ns) {
 // Gives a text node these characters as a string of its own.
 void Builder::StoreText(uint32_t node, std::string_view s) {
   NodeRec& r = Rec(node);
-  r.flags &= static_cast<uint8_t>(~(kChunked | kLongText));
+  r.flags &= static_cast<uint8_t>(~(kChunked | kLongText | kInSource));
   if (s.size() > kShortTextMax) {
     r.first = tree_.AddStr(s);
     r.flags |= kLongText;
@@ -1048,6 +1057,17 @@ void Builder::StoreText(uint32_t node, std::string_view s) {
 // of order (text moved out of a table, for instance) becomes a ring of pieces, joined at the end.
 void Builder::AppendText(uint32_t node, std::string_view s) {
   NodeRec& r = Rec(node);
+  if ((r.flags & kInSource) != 0) {
+    // Characters that follow in the parsed text lengthen the view; anything else makes it a copy.
+    if (r.tag + s.size() <= kShortTextMax && SourceOffset(s) == r.first + r.tag) {
+      r.tag = static_cast<uint16_t>(r.tag + s.size());
+      return;
+    }
+    const auto at = static_cast<uint32_t>(tree_.arena.size());
+    tree_.arena.append(tree_.source.substr(r.first, r.tag));
+    r.first = at;
+    r.flags &= static_cast<uint8_t>(~kInSource);
+  }
   if ((r.flags & (kChunked | kLongText)) == 0) {
     if (r.first + r.tag == tree_.arena.size()) {
       if (r.tag + s.size() <= kShortTextMax) {
