@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -112,8 +113,41 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 
 size_t DecimalLength(int64_t v) { return std::to_string(v).size(); }
 
+// A text written piece by piece, a piece for every word and mark: appending through std::string
+// costs a call per piece, so the storage is set aside ahead and filled through a pointer. It is
+// zeroed (and so touched) a step at a time, never far beyond what is written.
+class TextBuffer {
+ public:
+  void reserve(size_t n) { s_.reserve(n); }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  char back() const { return s_[n_ - 1]; }
+  std::string_view view() const { return {s_.data(), n_}; }
+  void clear() { n_ = 0; }
+  void resize(size_t n) { n_ = n; }  // never longer
+  [[gnu::always_inline]] void append(std::string_view t) {
+    if (t.empty()) return;
+    if (s_.size() - n_ < t.size()) Room(t.size());
+    std::memcpy(s_.data() + n_, t.data(), t.size());
+    n_ += t.size();
+  }
+  std::string Take() {
+    s_.resize(n_);
+    n_ = 0;
+    return std::move(s_);
+  }
+
+ private:
+  [[gnu::noinline]] void Room(size_t more) { s_.resize(std::max(n_ + more, s_.size() + kStep)); }
+  static constexpr size_t kStep = 64 * 1024;
+  std::string s_;
+  size_t n_ = 0;
+};
+
 class Converter {
  public:
+  // The plain text of a message is about as long as its HTML text, or shorter.
+  explicit Converter(size_t expected) { out_.reserve(std::min(expected, kMaxPlainText + 8)); }
   std::string Run(const html::Node& root);
 
  private:
@@ -154,6 +188,7 @@ class Converter {
   void OpenFrame();
   void CloseFrame();
   void Append(std::string_view s, bool dropLineFeeds = false);
+  void AppendPieces(std::string_view s, bool dropLineFeeds);
   void AppendSpace(std::string_view ws);
   void AppendVisible(std::string_view s);
   void Flush();
@@ -161,8 +196,8 @@ class Converter {
   std::string Finish();
   bool LinkTextEquals(const Frame& f, std::string_view want) const;
 
-  std::string out_;
-  std::string pending_;
+  TextBuffer out_;
+  TextBuffer pending_;
   struct Break {
     size_t offset;  // in pending_
     size_t depth;   // line prefixes in force where the LF was made
@@ -210,9 +245,10 @@ void Converter::AppendSpace(std::string_view ws) {
   // Headings, code blocks and lists write a visible mark before any white space of their own, so
   // only an element content can be without visible text here.
   if (!frames_.empty() && frames_.back().commitsAtOpen == commits_) return;  // its leading white space
-  for (char c : ws) {
-    if (c == '\n') breaks_.push_back({pending_.size(), prefixes_.size()});
-    pending_ += c;
+  const size_t at = pending_.size();
+  pending_.append(ws);
+  for (size_t k = 0; k < ws.size(); ++k) {
+    if (ws[k] == '\n') breaks_.push_back({at + k, prefixes_.size()});
   }
 }
 
@@ -220,10 +256,10 @@ void Converter::Flush() {
   if (pending_.empty()) return;  // nothing held back (and so no line break either)
   size_t pos = 0;
   for (const Break& b : breaks_) {
-    out_.append(pending_, pos, b.offset + 1 - pos);
+    out_.append(pending_.view().substr(pos, b.offset + 1 - pos));
     pos = b.offset + 1;
     const size_t at = out_.size();
-    for (size_t i = 0; i < b.depth; ++i) out_ += prefixes_[i];
+    for (size_t i = 0; i < b.depth; ++i) out_.append(prefixes_[i]);
     if (openLinks_ > 0 && out_.size() > at) {
       inserts_.push_back({at, out_.size() - at, inserted_});
       inserted_ += out_.size() - at;
@@ -233,36 +269,79 @@ void Converter::Flush() {
       return;
     }
   }
-  out_.append(pending_, pos);
+  out_.append(pending_.view().substr(pos));
   pending_.clear();
   breaks_.clear();
 }
 
 void Converter::AppendVisible(std::string_view s) {
   if (full_ || s.empty()) return;
-  Flush();
-  if (full_) return;
+  if (!pending_.empty()) {
+    Flush();
+    if (full_) return;
+  }
   for (size_t i = unstarted_; i < frames_.size(); ++i) frames_[i].start = out_.size();
   unstarted_ = frames_.size();
-  out_ += s;
+  out_.append(s);
   ++commits_;
   if (out_.size() > kMaxPlainText) full_ = true;
 }
 
+// The byte length of the White_Space characters at the end of s (valid UTF-8).
+size_t TrailingSpace(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    if (SpaceLength(s, start) != end - start) break;
+    end = start;
+  }
+  return s.size() - end;
+}
+
 void Converter::Append(std::string_view s, bool dropLineFeeds) {
+  // Between its first and its last visible character a text is written as it stands when it has
+  // no line feed there (which would be dropped, or start a line with its prefixes): the white
+  // space inside would be held back and written before the next visible character anyway. Nearly
+  // every text is such a text, and goes in one piece.
+  size_t first = 0;
+  while (first < s.size()) {
+    const size_t sp = SpaceLength(s, first);
+    if (sp == 0) break;
+    first += sp;
+  }
+  if (first < s.size()) {
+    const size_t last = s.size() - TrailingSpace(s);
+    const std::string_view inner = s.substr(first, last - first);
+    if (inner.find('\n') == std::string_view::npos) {
+      AppendPieces(s.substr(0, first), dropLineFeeds);
+      AppendVisible(inner);
+      AppendPieces(s.substr(last), dropLineFeeds);
+      return;
+    }
+  }
+  AppendPieces(s, dropLineFeeds);
+}
+
+void Converter::AppendPieces(std::string_view s, bool dropLineFeeds) {
   size_t i = 0;
   while (i < s.size() && !full_) {
+    // A run of white space is held back in one piece, up to a line feed that is dropped.
+    size_t j = i;
+    while (j < s.size() && !(dropLineFeeds && s[j] == '\n')) {
+      const size_t sp = SpaceLength(s, j);
+      if (sp == 0) break;
+      j += sp;
+    }
+    if (j > i) {
+      AppendSpace(s.substr(i, j - i));
+      i = j;
+      continue;
+    }
     if (dropLineFeeds && s[i] == '\n') {
       ++i;
       continue;
     }
-    const size_t sp = SpaceLength(s, i);
-    if (sp > 0) {
-      AppendSpace(s.substr(i, sp));
-      i += sp;
-      continue;
-    }
-    size_t j = i;
     while (j < s.size()) {
       // Printable ASCII, nearly all of a text, is neither white space nor a line feed.
       const auto c = static_cast<unsigned char>(s[j]);
@@ -290,11 +369,11 @@ bool Converter::LinkTextEquals(const Frame& f, std::string_view want) const {
   std::string_view rest = want;
   for (auto it = first; it != inserts_.end(); ++it) {
     const size_t n = it->pos - pos;
-    if (std::string_view(out_).substr(pos, n) != rest.substr(0, n)) return false;
+    if (out_.view().substr(pos, n) != rest.substr(0, n)) return false;
     rest.remove_prefix(n);
     pos = it->pos + it->len;
   }
-  return std::string_view(out_).substr(pos) == rest;
+  return out_.view().substr(pos) == rest;
 }
 
 void Converter::FinishLink(const Frame& f, const html::Node& a) {
@@ -503,24 +582,25 @@ std::string Converter::Run(const html::Node& root) {
 }
 
 std::string Converter::Finish() {
+  std::string out = out_.Take();
   if (full_) {
-    size_t cut = std::min(out_.size(), kMaxPlainText);
-    while (cut > 0 && (static_cast<unsigned char>(out_[cut]) & 0xC0) == 0x80) --cut;
-    out_.resize(cut);
+    size_t cut = std::min(out.size(), kMaxPlainText);
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
     // The cut text ends trimmed, like every plain text.
-    while (!out_.empty()) {
-      size_t last = out_.size() - 1;
-      while (last > 0 && (static_cast<unsigned char>(out_[last]) & 0xC0) == 0x80) --last;
-      if (SpaceLength(out_, last) != out_.size() - last) break;
-      out_.resize(last);
+    while (!out.empty()) {
+      size_t last = out.size() - 1;
+      while (last > 0 && (static_cast<unsigned char>(out[last]) & 0xC0) == 0x80) --last;
+      if (SpaceLength(out, last) != out.size() - last) break;
+      out.resize(last);
     }
   }
-  return std::move(out_);
+  return out;
 }
 
 }  // namespace
 
-std::string DocumentToText(const html::Node& root) { return Converter().Run(root); }
+std::string DocumentToText(const html::Node& root) { return Converter(0).Run(root); }
 
 std::string WidenTabs(std::string_view text) {
   const size_t tabs = static_cast<size_t>(std::count(text.begin(), text.end(), '\t'));
@@ -540,10 +620,10 @@ std::string HtmlToText(std::string_view htmlText) {
   // The text outlives its tree here, so the tree's texts are views into it.
   constexpr html::ParseOptions kOptions{.textOutlivesDocument = true};
   if (htmlText.find('\t') == std::string_view::npos) {
-    return DocumentToText(html::Document::Parse(htmlText, kOptions).Root());
+    return Converter(htmlText.size()).Run(html::Document::Parse(htmlText, kOptions).Root());
   }
   const std::string widened = WidenTabs(htmlText);
-  return DocumentToText(html::Document::Parse(widened, kOptions).Root());
+  return Converter(widened.size()).Run(html::Document::Parse(widened, kOptions).Root());
 }
 
 }  // namespace messagecontent

@@ -221,13 +221,6 @@ Document Document::Parse(std::string_view text, ParseOptions options) {
 
 Node Document::Root() const { return tree_ ? tree_->Handle(0) : Node(); }
 
-NodeKind Node::Kind() const { return static_cast<NodeKind>(tree_->nodes[index_].kind); }
-
-html::Tag Node::Tag() const {
-  const detail::NodeRec& r = tree_->nodes[index_];
-  return r.kind == static_cast<uint8_t>(NodeKind::Element) ? static_cast<html::Tag>(r.tag) : html::Tag::Unknown;
-}
-
 std::string_view Node::Name() const {
   const detail::NodeRec& r = tree_->nodes[index_];
   if (r.kind != static_cast<uint8_t>(NodeKind::Element)) return {};
@@ -282,16 +275,6 @@ std::optional<std::string_view> Node::DoctypeSystemId() const {
   const detail::NodeRec& r = tree_->nodes[index_];
   if (r.kind != static_cast<uint8_t>(NodeKind::Doctype) || tree_->attrs[r.first + 1].value == 0) return std::nullopt;
   return tree_->Str(tree_->attrs[r.first].ns);
-}
-
-Node Node::FirstChild() const {
-  const detail::NodeRec& r = tree_->nodes[index_];
-  return tree_->HasChildren(r) ? Node(tree_, r.first) : Node();
-}
-
-Node Node::NextSibling() const {
-  const uint32_t c = tree_->nodes[index_].next;
-  return c == detail::kNone ? Node() : Node(tree_, c);
 }
 
 }  // namespace html

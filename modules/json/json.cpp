@@ -8,6 +8,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace json {
 
 // The reader fills containers in place.
@@ -774,6 +778,34 @@ std::size_t QuotedLength(std::string_view text) {
   const Byte* const end = p + text.size();
   std::size_t length = 2;
   while (p != end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they hold neither bytes above ASCII nor control characters but the
+    // line feed: each is written as one byte, "<", ">" and "&" as six, '"', "\" and LF as two. What
+    // each adds beyond one byte is summed per lane, and the lanes are summed before one can overflow
+    // and at the end.
+    __m128i extra = _mm_setzero_si128();
+    for (int blocks = 0; end - p >= 16; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed, the bytes above ASCII are below the blank too.
+      const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+      if (_mm_movemask_epi8(_mm_andnot_si128(lf, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))) != 0) break;
+      const __m128i six = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+      const __m128i two =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), lf);
+      extra = _mm_add_epi8(extra, _mm_or_si128(_mm_and_si128(six, _mm_set1_epi8(5)), _mm_and_si128(two, _mm_set1_epi8(1))));
+      length += 16;
+      if (++blocks == 50) {
+        const __m128i sums = _mm_sad_epu8(extra, _mm_setzero_si128());
+        length += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+        extra = _mm_setzero_si128();
+        blocks = 0;
+      }
+    }
+    const __m128i sums = _mm_sad_epu8(extra, _mm_setzero_si128());
+    length += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    if (p == end) break;
+#endif
     if (end - p >= 8 && (Load8(p) & kHighs) == 0) {
       length += kAsciiLength[p[0]] + kAsciiLength[p[1]] + kAsciiLength[p[2]] + kAsciiLength[p[3]] +
                 kAsciiLength[p[4]] + kAsciiLength[p[5]] + kAsciiLength[p[6]] + kAsciiLength[p[7]];
@@ -796,8 +828,9 @@ std::size_t QuotedLength(std::string_view text) {
 // piece cost several times the copying itself. The quoted length is counted first, so the string grows
 // once, to what it needs (a long body is written into exactly the storage Marshal set aside for it).
 void AppendQuoted(std::string& out, std::string_view text) {
-  // Each step below may store up to eight bytes beyond what it counts (a whole run of eight, or an
-  // escape's padding), so that much room stays behind the end until the last step.
+  // A run of sixteen or eight is stored whole, though only the bytes before its first stop count:
+  // that much input is left, so at least that much output. An escape is stored padded to eight
+  // bytes, which is the room kept behind the end until the last step.
   constexpr std::size_t kSlack = 8;
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = p + text.size();
@@ -808,6 +841,26 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out[written++] = '"';
   while (p != end) {
     char* o = out.data() + written;
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      const __m128i stops = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')))),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+      const auto m = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      if (m == 0) {
+        p += 16;
+        written += 16;
+        continue;
+      }
+      const auto run = static_cast<std::size_t>(std::countr_zero(m));
+      p += run;
+      written += run;
+      o += run;
+    } else
+#endif
     if (end - p >= 8) {
       const std::uint64_t m = WriteMask(Load8(p));
       std::memcpy(o, p, 8);  // only the bytes before the first stop count
