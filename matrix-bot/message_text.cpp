@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "modules/memory/memory.h"
+
 namespace matrixbot {
 namespace {
 
@@ -49,6 +51,7 @@ std::string ComposeMessageText(const std::vector<Representation>& today, const s
   std::string text;
   text.reserve((today.empty() ? 0 : TodayHeading.size() + EntriesLength(today)) +
                (nextDay.empty() ? 0 : NextDayHeading.size() + EntriesLength(nextDay)));
+  memory::AdviseHugePages(text.data(), text.capacity());
   if (!today.empty()) {
     text += TodayHeading;
     AppendEntries(text, today);

@@ -26,6 +26,7 @@
 #include "message-content/mention.h"
 #include "message-content/message_content.h"
 #include "modules/html/html.h"
+#include "modules/memory/memory.h"
 
 namespace messagecontent {
 namespace {
@@ -39,6 +40,22 @@ constexpr size_t kTabWidth = 4;
 // this large is far above what a homeserver accepts in one event, so the cut never changes a post
 // that could succeed, and memory stays bounded.
 constexpr size_t kMaxPlainText = kMaxPlainTextBytes;
+
+// What the formatting elements that mark their content write before and after it, or "".
+std::string_view MarkOf(html::Tag tag) {
+  switch (tag) {
+    case html::Tag::B: case html::Tag::Strong:
+      return "**";
+    case html::Tag::I: case html::Tag::Em:
+      return "_";
+    case html::Tag::S: case html::Tag::Del: case html::Tag::Strike:
+      return "~~";
+    case html::Tag::Code: case html::Tag::Tt:
+      return "`";
+    default:
+      return {};
+  }
+}
 
 // The block elements: p, h1 to h6, ol, ul, pre, blockquote, div, hr and table.
 bool IsBlock(html::Tag tag) {
@@ -54,10 +71,9 @@ bool IsBlock(html::Tag tag) {
 
 // The byte length of the character starting at s[i] if it has the Unicode White_Space property,
 // else 0. The text is valid UTF-8 (the parser's input was repaired).
-size_t SpaceLength(std::string_view s, size_t i) {
+[[gnu::always_inline]] inline size_t SpaceLength(std::string_view s, size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
-  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-  if (b < 0x80) return 0;
+  if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
   auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
   if (b == 0xC2) return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;
   if (b == 0xE1) return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;  // U+1680
@@ -118,7 +134,10 @@ size_t DecimalLength(int64_t v) { return std::to_string(v).size(); }
 // zeroed (and so touched) a step at a time, never far beyond what is written.
 class TextBuffer {
  public:
-  void reserve(size_t n) { s_.reserve(n); }
+  void reserve(size_t n) {
+    s_.reserve(n);
+    memory::AdviseHugePages(s_.data(), s_.capacity());
+  }
   size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
   char back() const { return s_[n_ - 1]; }
@@ -126,10 +145,25 @@ class TextBuffer {
   void clear() { n_ = 0; }
   void resize(size_t n) { n_ = n; }  // never longer
   [[gnu::always_inline]] void append(std::string_view t) {
-    if (t.empty()) return;
-    if (s_.size() - n_ < t.size()) Room(t.size());
-    std::memcpy(s_.data() + n_, t.data(), t.size());
-    n_ += t.size();
+    const size_t n = t.size();
+    if (s_.size() - n_ < n) Room(n);
+    char* d = s_.data() + n_;
+    const char* s = t.data();
+    // Most pieces are a few bytes: moves of fixed size (overlapping) instead of a call.
+    if (n >= 8 && n <= 16) {
+      std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
+    } else if (n > 16) {
+      std::memcpy(d, s, n);
+    }
+    n_ += n;
   }
   std::string Take() {
     s_.resize(n_);
@@ -138,8 +172,10 @@ class TextBuffer {
   }
 
  private:
-  [[gnu::noinline]] void Room(size_t more) { s_.resize(std::max(n_ + more, s_.size() + kStep)); }
-  static constexpr size_t kStep = 64 * 1024;
+  // The zeroed part doubles, up to a step of 64 KiB.
+  [[gnu::noinline]] void Room(size_t more) {
+    s_.resize(std::max(n_ + more, s_.size() + std::clamp<size_t>(s_.size(), 256, 64 * 1024)));
+  }
   std::string s_;
   size_t n_ = 0;
 };
@@ -189,9 +225,11 @@ class Converter {
   void CloseFrame();
   void Append(std::string_view s, bool dropLineFeeds = false);
   void AppendPieces(std::string_view s, bool dropLineFeeds);
-  void AppendSpace(std::string_view ws);
-  void AppendVisible(std::string_view s);
-  void Flush();
+  void AppendWhiteSpace(std::string_view s, bool dropLineFeeds);
+  [[gnu::always_inline]] inline void AppendSpace(std::string_view ws);
+  [[gnu::always_inline]] inline void AppendVisible(std::string_view s);
+  [[gnu::noinline]] void Flush();
+  [[gnu::noinline]] void StartFrames();
   void FinishLink(const Frame& f, const html::Node& a);
   std::string Finish();
   bool LinkTextEquals(const Frame& f, std::string_view want) const;
@@ -274,23 +312,43 @@ void Converter::Flush() {
   breaks_.clear();
 }
 
+// The frames that had no text yet begin here.
+void Converter::StartFrames() {
+  for (size_t i = unstarted_; i < frames_.size(); ++i) frames_[i].start = out_.size();
+  unstarted_ = frames_.size();
+}
+
 void Converter::AppendVisible(std::string_view s) {
   if (full_ || s.empty()) return;
   if (!pending_.empty()) {
     Flush();
     if (full_) return;
   }
-  for (size_t i = unstarted_; i < frames_.size(); ++i) frames_[i].start = out_.size();
-  unstarted_ = frames_.size();
+  if (unstarted_ != frames_.size()) StartFrames();
   out_.append(s);
   ++commits_;
   if (out_.size() > kMaxPlainText) full_ = true;
+}
+
+// Texts are mostly short: a loop costs less than a call of memchr there.
+bool HasLineFeed(std::string_view s) {
+  if (s.size() > 32) return s.find('\n') != std::string_view::npos;
+  for (const char c : s) {
+    if (c == '\n') return true;
+  }
+  return false;
 }
 
 // The byte length of the White_Space characters at the end of s (valid UTF-8).
 size_t TrailingSpace(std::string_view s) {
   size_t end = s.size();
   while (end > 0) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) {
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+      --end;
+      continue;
+    }
     size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     if (SpaceLength(s, start) != end - start) break;
@@ -313,14 +371,23 @@ void Converter::Append(std::string_view s, bool dropLineFeeds) {
   if (first < s.size()) {
     const size_t last = s.size() - TrailingSpace(s);
     const std::string_view inner = s.substr(first, last - first);
-    if (inner.find('\n') == std::string_view::npos) {
-      AppendPieces(s.substr(0, first), dropLineFeeds);
+    if (!HasLineFeed(inner)) {
+      if (first > 0) AppendWhiteSpace(s.substr(0, first), dropLineFeeds);
       AppendVisible(inner);
-      AppendPieces(s.substr(last), dropLineFeeds);
+      if (last < s.size()) AppendWhiteSpace(s.substr(last), dropLineFeeds);
       return;
     }
   }
   AppendPieces(s, dropLineFeeds);
+}
+
+// White space alone, its line feeds dropped when asked.
+void Converter::AppendWhiteSpace(std::string_view s, bool dropLineFeeds) {
+  if (dropLineFeeds && HasLineFeed(s)) {
+    AppendPieces(s, true);
+  } else {
+    AppendSpace(s);
+  }
 }
 
 void Converter::AppendPieces(std::string_view s, bool dropLineFeeds) {
@@ -437,14 +504,18 @@ void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, b
     OpenFrame();
     push(Rule::Mark, n.FirstChild(), true, m);
   };
-  if (tag == Tag::B || tag == Tag::Strong) return mark("**");
-  if (tag == Tag::I || tag == Tag::Em) return mark("_");
-  if (tag == Tag::S || tag == Tag::Del || tag == Tag::Strike) return mark("~~");
-  if (tag == Tag::Code || tag == Tag::Tt) return mark("`");
-  if (tag == Tag::Br || tag == Tag::Hr) {
-    Append(tag == Tag::Br ? kLineBreak : kHorizontalRule);
-    if (framed) AppendSpace("\n");
-    return;
+  if (const std::string_view m = MarkOf(tag); !m.empty()) return mark(m);
+  switch (tag) {
+    case Tag::Br:
+      AppendSpace(kLineBreak);
+      if (framed) AppendSpace("\n");
+      return;
+    case Tag::Hr:
+      Append(kHorizontalRule);
+      if (framed) AppendSpace("\n");
+      return;
+    default:
+      break;
   }
   if (tag == Tag::A) {
     ++openLinks_;
@@ -561,9 +632,8 @@ std::string Converter::Run(const html::Node& root) {
   while (!open_.empty() && !full_) {
     Open& top = open_.back();
     if (!top.next) {
-      Open done = std::move(top);
+      Exit(top);  // nothing it calls opens an element
       open_.pop_back();
-      Exit(done);
       continue;
     }
     const html::Node child = top.next;
@@ -573,7 +643,33 @@ std::string Converter::Run(const html::Node& root) {
       continue;
     }
     const html::NodeKind kind = child.Kind();
+    // Texts, line breaks and marks around nothing or one text, nearly every node of a message, take
+    // the steps of Enter and Exit here, with no element of their own on open_.
+    if (kind == html::NodeKind::Text) {
+      Append(child.Text(), preDepth_ == 0);
+      continue;
+    }
     const html::Tag tag = child.Tag();  // Unknown for other kinds than elements
+    if (tag == html::Tag::Br) {
+      AppendSpace(kLineBreak);  // never framed: no block element
+      continue;
+    }
+    if (const std::string_view mark = MarkOf(tag); !mark.empty()) {
+      const html::Node inner = child.FirstChild();
+      if (!inner) {
+        AppendVisible(mark);
+        AppendVisible(mark);
+        continue;
+      }
+      if (inner.Kind() == html::NodeKind::Text && !inner.NextSibling()) {
+        AppendVisible(mark);
+        OpenFrame();
+        Append(inner.Text(), preDepth_ == 0);
+        CloseFrame();
+        AppendVisible(mark);
+        continue;
+      }
+    }
     const bool framed = top.frameChildren && kind == html::NodeKind::Element && IsBlock(tag);
     if (framed) AppendSpace("\n");
     Enter(child, kind, tag, framed);

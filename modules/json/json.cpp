@@ -1,5 +1,7 @@
 #include "modules/json/json.h"
 
+#include "modules/memory/memory.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -896,6 +898,13 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out[written++] = '"';
   out.resize(written);
 }
+
+void ReserveOutput(std::string& out, std::size_t bytes) {
+  out.reserve(bytes);
+  memory::AdviseHugePages(out.data(), out.capacity());
+}
+
+void AdviseHugePages(void* data, std::size_t bytes) { memory::AdviseHugePages(data, bytes); }
 
 std::size_t ValueLength(const Value& value) {
   // Values are carried through unchanged and seldom set; writing one aside is simple and exact.

@@ -113,6 +113,10 @@ void AppendQuoted(std::string& out, std::string_view text);
 void AppendValue(std::string& out, const Value& value);
 // How many bytes AppendQuoted and AppendValue write.
 std::size_t QuotedLength(std::string_view text);
+// Sets aside storage for the whole text Marshal writes (in huge pages when it is large).
+void ReserveOutput(std::string& out, std::size_t bytes);
+// Asks for huge pages behind storage just set aside, when it is large (see modules/memory).
+void AdviseHugePages(void* data, std::size_t bytes);
 std::size_t ValueLength(const Value& value);
 
 template <class T>
@@ -220,7 +224,10 @@ struct Codec<std::vector<T>> {
       return;
     }
     out.clear();
-    if (std::size_t n = r.TopLevelElements()) out.reserve(n);
+    if (std::size_t n = r.TopLevelElements()) {
+      out.reserve(n);
+      AdviseHugePages(out.data(), out.capacity() * sizeof(T));
+    }
     if (!r.BeginArray()) return;
     do {
       out.emplace_back();
@@ -389,7 +396,7 @@ std::string Marshal(const T& value) {
   std::string out;
   // Counted first, so that the text is written into storage of its final size: a long message body
   // grows no copies of itself on the way. (The writer of strings keeps eight bytes of room.)
-  out.reserve(detail::Codec<T>::Length(value) + 8);
+  detail::ReserveOutput(out, detail::Codec<T>::Length(value) + 8);
   detail::Codec<T>::Write(out, value);
   return out;
 }
