@@ -825,6 +825,17 @@ std::size_t QuotedLength(std::string_view text) {
   return length;
 }
 
+#if defined(__SSE2__)
+// Marks the bytes the writer stops at: control characters, '"', "\\", "<", ">", "&" and (signed,
+// below the blank) every byte above ASCII.
+inline __m128i StopsOf(__m128i v) {
+  return _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')))),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+}
+#endif
+
 // Writes straight into the string's storage, eight bytes at a time between the bytes that need an
 // escape: long HTML bodies hold such a byte every few bytes, and growing the string by one append per
 // piece cost several times the copying itself. The quoted length is counted first, so the string grows
@@ -847,20 +858,36 @@ void AppendQuoted(std::string& out, std::string_view text) {
     if (end - p >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-      const __m128i stops = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')))),
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
-      const auto m = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      unsigned m = static_cast<unsigned>(_mm_movemask_epi8(StopsOf(v)));
       if (m == 0) {
         p += 16;
         written += 16;
         continue;
       }
-      const auto run = static_cast<std::size_t>(std::countr_zero(m));
-      p += run;
-      written += run;
-      o += run;
+      // The ASCII stops of the block are escaped one after another. Sixteen bytes of input are
+      // stored at the output's end after each, so the bytes up to the next stop are in place.
+      std::size_t at = 0;  // bytes of the block taken; o is where the input from p + at goes
+      bool above = false;  // the stop at p + at is above ASCII, for the general step below
+      for (;;) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(m));
+        o += i - at;
+        written += i - at;
+        at = i;
+        const Byte c = p[i];
+        if (c >= 0x80) {
+          above = true;
+          break;
+        }
+        std::memcpy(o, kEscapes.text[c], 8);
+        o += kEscapes.size[c];
+        written += kEscapes.size[c];
+        ++at;
+        m &= m - 1;
+        if (m == 0 || end - (p + at) < 16) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+      }
+      p += at;
+      if (!above) continue;
     } else
 #endif
     if (end - p >= 8) {
