@@ -58,7 +58,14 @@ class NodeStore {
 
   uint32_t Add(const NodeRec& r) {
     if (size_ == capacity_) Grow();
-    base_[size_] = r;
+    NodeRec& n = base_[size_];
+    n.parent = r.parent;
+    n.first = r.first;
+    n.next = r.next;
+    n.prev = r.prev;
+    n.tag = r.tag;
+    n.kind = r.kind;
+    n.flags = r.flags;
     return size_++;
   }
 

@@ -428,6 +428,7 @@ class Builder {
   uint32_t KeyOf(Tag tag, std::string_view name, bool intern);
   uint32_t ChainOf(uint32_t node);
   [[gnu::always_inline]] inline void Push(uint32_t node);
+  void TrackHtmlElements();
   [[gnu::always_inline]] inline void Pop();
   // Pops the top entry without what popping an element sets off (an option's selected content).
   [[gnu::always_inline]] inline void PopQuietly();
@@ -665,6 +666,7 @@ class Builder {
   std::vector<uint32_t> chainTop_ = std::vector<uint32_t>(2 * static_cast<size_t>(Tag::Count));
   std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> names_;
   size_t stackWork_;  // what is left of the allowance for work in the middle of the stack
+  uint16_t htmlKindMask_ = static_cast<uint16_t>(~Bit(kHtmlElement));  // see TrackHtmlElements
   std::vector<uint32_t> kept_, closed_;  // the adoption agency's entries between its two elements
   std::vector<Open> moved_;
 
@@ -725,10 +727,11 @@ void Builder::Push(uint32_t node) {
   NodeRec& r = Rec(node);
   r.flags |= kOpenElement;
   const auto ns = static_cast<Namespace>(r.flags & kNsMask);
+  if (ns != Namespace::Html && htmlKindMask_ != 0xFFFF) TrackHtmlElements();
   const auto ref = static_cast<uint32_t>(stack_.size() + 1);
   Open& e = stack_.emplace_back();
   e.node = node;
-  e.kinds = ns == Namespace::Html ? kHtmlKinds[r.tag] : ForeignKinds(static_cast<Tag>(r.tag), ns);
+  e.kinds = ns == Namespace::Html ? kHtmlKinds[r.tag] & htmlKindMask_ : ForeignKinds(static_cast<Tag>(r.tag), ns);
   e.chain = r.tag != static_cast<uint16_t>(Tag::Unknown) ? 2 * r.tag + (ns != Namespace::Html ? 1 : 0) : ChainOf(node);
   if (ref > 1) {
     e.nearest = stack_[ref - 2].nearest;
@@ -741,6 +744,20 @@ void Builder::Push(uint32_t node) {
   e.nextSame = 0;
   if (top != 0) stack_[top - 1].nextSame = ref;
   top = ref;
+}
+
+// Only the end tags of foreign content ask for the topmost HTML element, so HTML elements are of
+// that kind only from the first foreign element on (from then on, those already open too): until
+// then pushing most elements touches no kind at all.
+void Builder::TrackHtmlElements() {
+  htmlKindMask_ = 0xFFFF;
+  uint32_t below = 0;
+  for (size_t p = 0; p < stack_.size(); ++p) {
+    Open& e = stack_[p];
+    if (e.node != kNone && (e.chain & 1) == 0) e.kinds |= Bit(kHtmlElement);
+    e.nearest[kHtmlElement] = (e.kinds & Bit(kHtmlElement)) != 0 ? static_cast<uint32_t>(p + 1) : below;
+    below = e.nearest[kHtmlElement];
+  }
 }
 
 void Builder::PopQuietly() {
@@ -1418,7 +1435,7 @@ void Builder::MoveOutOfStack(uint32_t fePos, uint32_t fbPos, uint32_t element) {
   Open& n = stack_[fbPos];
   n.node = element;
   Rec(element).flags |= kOpenElement;
-  n.kinds = kHtmlKinds[Rec(element).tag];
+  n.kinds = kHtmlKinds[Rec(element).tag] & htmlKindMask_;
   n.chain = ChainOf(element);
   uint32_t above = 0, below = chainTop_[n.chain];
   while (below > hi) {
