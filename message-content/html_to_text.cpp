@@ -225,7 +225,7 @@ class Converter {
   void CloseFrame();
   void Append(std::string_view s, bool dropLineFeeds = false);
   void AppendPieces(std::string_view s, bool dropLineFeeds);
-  void AppendWhiteSpace(std::string_view s, bool dropLineFeeds);
+  [[gnu::always_inline]] inline void AppendWhiteSpace(std::string_view s, bool dropLineFeeds);
   [[gnu::always_inline]] inline void AppendSpace(std::string_view ws);
   [[gnu::always_inline]] inline void AppendVisible(std::string_view s);
   [[gnu::noinline]] void Flush();
@@ -292,6 +292,14 @@ void Converter::AppendSpace(std::string_view ws) {
 
 void Converter::Flush() {
   if (pending_.empty()) return;  // nothing held back (and so no line break either)
+  // Mostly a blank, or a line feed at the start of no prefix: the whole piece goes as it is.
+  if (breaks_.empty() || (breaks_.size() == 1 && breaks_[0].depth == 0)) {
+    out_.append(pending_.view());
+    pending_.clear();
+    breaks_.clear();
+    if (out_.size() > kMaxPlainText) full_ = true;
+    return;
+  }
   size_t pos = 0;
   for (const Break& b : breaks_) {
     out_.append(pending_.view().substr(pos, b.offset + 1 - pos));
@@ -331,7 +339,7 @@ void Converter::AppendVisible(std::string_view s) {
 }
 
 // Texts are mostly short: a loop costs less than a call of memchr there.
-bool HasLineFeed(std::string_view s) {
+[[gnu::always_inline]] inline bool HasLineFeed(std::string_view s) {
   if (s.size() > 32) return s.find('\n') != std::string_view::npos;
   for (const char c : s) {
     if (c == '\n') return true;
