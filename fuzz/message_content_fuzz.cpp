@@ -13,40 +13,17 @@
 #include "fuzz/fuzz_check.h"
 #include "matrix-bot/message_text.h"
 #include "matrix-bot/representation.h"
-#include "message-content/html_to_text.h"
 #include "message-content/message_content.h"
-#include "modules/html/html.h"
 #include "modules/json/json.h"
 
 namespace {
 
 using matrixbot::Representation;
 
-// The byte length of a White_Space character at the start (or, with atEnd, the end) of s, else 0.
-size_t EdgeSpace(std::string_view s, bool atEnd) {
-  static constexpr std::string_view kSpaces[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80",
-      "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (std::string_view sp : kSpaces) {
-    if (atEnd ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
-  }
-  return 0;
-}
-
 // What holds for every plain text: the document's content is trimmed, and UTF-8 in gives UTF-8 out.
 void CheckPlainText(std::string_view html, const std::string& plain) {
-  FUZZ_CHECK(EdgeSpace(plain, false) == 0 && EdgeSpace(plain, true) == 0, plain);
+  FUZZ_CHECK(fuzz::EdgeSpace(plain, false) == 0 && fuzz::EdgeSpace(plain, true) == 0, plain);
   if (fuzz::IsUtf8(html)) FUZZ_CHECK(fuzz::IsUtf8(plain), plain);
-}
-
-// Texts of flat markup are converted without the parser: the result must be the parsed tree's.
-// (The converter widens tabs before either.)
-void CheckShortcut(std::string_view html, const std::string& plain) {
-  const std::string widened = messagecontent::WidenTabs(html);
-  if (!messagecontent::IsFlatMarkup(widened)) return;
-  FUZZ_CHECK(plain == messagecontent::DocumentToText(html::Document::Parse(widened).Root()), plain);
 }
 
 std::string LineBreaksAsTags(std::string_view text) {
@@ -75,7 +52,6 @@ void CheckContent(std::string_view text, const messagecontent::MessageContent& c
     FUZZ_CHECK(c.Format == "org.matrix.custom.html" && c.FormattedBody == html, c.FormattedBody);
   }
   CheckPlainText(html, c.Body);
-  CheckShortcut(html, c.Body);
 
   // The posted JSON: no raw angle bracket or ampersand, and, from UTF-8 texts, the same content back.
   const std::string written = json::Marshal(c);
@@ -98,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string document = "<br>" + std::string(input) + "<br>";
   const std::string plain = messagecontent::HtmlToText(document);
   CheckPlainText(document, plain);
-  CheckShortcut(document, plain);
 
   std::vector<std::string_view> pieces;
   for (size_t start = 0;;) {

@@ -1,8 +1,11 @@
 #include "matrix-bot/message_text.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <utility>
+
+#include "modules/memory/memory.h"
 
 namespace matrixbot {
 namespace {
@@ -34,31 +37,38 @@ size_t EntriesLength(const std::vector<Representation>& entries) {
   return length;
 }
 
-void AppendEntries(std::string& text, const std::vector<Representation>& entries) {
+// Writes at `at` and returns where the next piece goes. A long plan has seven pieces for every
+// entry and a few bytes in each: copies into storage of the final size, instead of an append
+// through std::string each.
+char* Put(char* at, std::string_view piece) {
+  if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+  return at + piece.size();
+}
+
+char* PutEntries(char* at, const std::vector<Representation>& entries) {
   for (const Representation& entry : entries) {
     for (const auto& [label, field] : Labels) {
-      text += label;
-      text += entry.*field;
-      text += ValueEnd;
+      at = Put(at, label);
+      at = Put(at, entry.*field);
+      at = Put(at, ValueEnd);
     }
-    text += EntryEnd;
+    at = Put(at, EntryEnd);
   }
+  return at;
 }
 
 }  // namespace
 
 std::string ComposeMessageText(const std::vector<Representation>& today, const std::vector<Representation>& nextDay) {
   std::string text;
-  text.reserve((today.empty() ? 0 : TodayHeading.size() + EntriesLength(today)) +
-               (nextDay.empty() ? 0 : NextDayHeading.size() + EntriesLength(nextDay)));
-  if (!today.empty()) {
-    text += TodayHeading;
-    AppendEntries(text, today);
-  }
-  if (!nextDay.empty()) {
-    text += NextDayHeading;
-    AppendEntries(text, nextDay);
-  }
+  const size_t length = (today.empty() ? 0 : TodayHeading.size() + EntriesLength(today)) +
+                        (nextDay.empty() ? 0 : NextDayHeading.size() + EntriesLength(nextDay));
+  text.reserve(length);
+  memory::AdviseHugePages(text.data(), text.capacity());
+  text.resize(length);
+  char* at = text.data();
+  if (!today.empty()) at = PutEntries(Put(at, TodayHeading), today);
+  if (!nextDay.empty()) PutEntries(Put(at, NextDayHeading), nextDay);
   return text;
 }
 

@@ -15,8 +15,8 @@
 #include "message-content/html_to_text.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -26,6 +26,7 @@
 #include "message-content/mention.h"
 #include "message-content/message_content.h"
 #include "modules/html/html.h"
+#include "modules/memory/memory.h"
 
 namespace messagecontent {
 namespace {
@@ -39,6 +40,22 @@ constexpr size_t kTabWidth = 4;
 // this large is far above what a homeserver accepts in one event, so the cut never changes a post
 // that could succeed, and memory stays bounded.
 constexpr size_t kMaxPlainText = kMaxPlainTextBytes;
+
+// What the formatting elements that mark their content write before and after it, or "".
+std::string_view MarkOf(html::Tag tag) {
+  switch (tag) {
+    case html::Tag::B: case html::Tag::Strong:
+      return "**";
+    case html::Tag::I: case html::Tag::Em:
+      return "_";
+    case html::Tag::S: case html::Tag::Del: case html::Tag::Strike:
+      return "~~";
+    case html::Tag::Code: case html::Tag::Tt:
+      return "`";
+    default:
+      return {};
+  }
+}
 
 // The block elements: p, h1 to h6, ol, ul, pre, blockquote, div, hr and table.
 bool IsBlock(html::Tag tag) {
@@ -54,10 +71,9 @@ bool IsBlock(html::Tag tag) {
 
 // The byte length of the character starting at s[i] if it has the Unicode White_Space property,
 // else 0. The text is valid UTF-8 (the parser's input was repaired).
-size_t SpaceLength(std::string_view s, size_t i) {
+[[gnu::always_inline]] inline size_t SpaceLength(std::string_view s, size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
-  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-  if (b < 0x80) return 0;
+  if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
   auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
   if (b == 0xC2) return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;
   if (b == 0xE1) return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;  // U+1680
@@ -113,78 +129,62 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 
 size_t DecimalLength(int64_t v) { return std::to_string(v).size(); }
 
-// A flat text: its only markup is "<br>", properly nested formatting elements without attributes (each
-// closed by its own end tag, so the parser never reopens one) and a few character references. Its
-// tree is a flat body whose elements hold nothing but such content, so the converter can take the
-// same steps straight from the text (RunFlat). The formatting elements, with the mark the converter
-// writes around their content ("u" has none).
-struct FlatTag {
-  std::string_view name;
-  std::string_view mark;
-};
-constexpr std::array<FlatTag, 9> kFlatTags{{{"b", "**"},
-                                            {"strong", "**"},
-                                            {"i", "_"},
-                                            {"em", "_"},
-                                            {"s", "~~"},
-                                            {"strike", "~~"},
-                                            {"code", "`"},
-                                            {"tt", "`"},
-                                            {"u", ""}}};
-// The character references, each the only name of the table that its letters begin (no longer name
-// can match instead), with their characters.
-struct FlatReference {
-  std::string_view text;
-  std::string_view characters;
-};
-constexpr std::array<FlatReference, 6> kFlatReferences{{{"&amp;", "&"},
-                                                        {"&lt;", "<"},
-                                                        {"&gt;", ">"},
-                                                        {"&quot;", "\""},
-                                                        {"&apos;", "'"},
-                                                        {"&nbsp;", "\xC2\xA0"}}};
-
-// The markup at s[i], a "<": a line break, the start or end tag of kFlatTags[tag], or none of these.
-struct FlatTagAt {
-  enum Kind { None, Break, Start, End } kind = None;
-  size_t tag = 0;
-  size_t length = 0;
-};
-FlatTagAt ReadFlatTag(std::string_view s, size_t i) {
-  const std::string_view at = s.substr(i);
-  if (at.starts_with("<br>")) return {FlatTagAt::Break, 0, 4};
-  const bool end = at.size() > 1 && at[1] == '/';
-  const std::string_view rest = at.substr(end ? 2 : 1);
-  for (size_t t = 0; t < kFlatTags.size(); ++t) {
-    const std::string_view name = kFlatTags[t].name;
-    if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == '>') {
-      return {end ? FlatTagAt::End : FlatTagAt::Start, t, (end ? 2 : 1) + name.size() + 1};
+// A text written piece by piece, a piece for every word and mark: appending through std::string
+// costs a call per piece, so the storage is set aside ahead and filled through a pointer. It is
+// zeroed (and so touched) a step at a time, never far beyond what is written.
+class TextBuffer {
+ public:
+  void reserve(size_t n) {
+    s_.reserve(n);
+    memory::AdviseHugePages(s_.data(), s_.capacity());
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  char back() const { return s_[n_ - 1]; }
+  std::string_view view() const { return {s_.data(), n_}; }
+  void clear() { n_ = 0; }
+  void resize(size_t n) { n_ = n; }  // never longer
+  [[gnu::always_inline]] void append(std::string_view t) {
+    const size_t n = t.size();
+    if (s_.size() - n_ < n) Room(n);
+    char* d = s_.data() + n_;
+    const char* s = t.data();
+    // Most pieces are a few bytes: moves of fixed size (overlapping) instead of a call.
+    if (n >= 8 && n <= 16) {
+      std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
+    } else if (n > 16) {
+      std::memcpy(d, s, n);
     }
+    n_ += n;
   }
-  return {};
-}
+  std::string Take() {
+    s_.resize(n_);
+    n_ = 0;
+    return std::move(s_);
+  }
 
-// The "&" at s[i]: how many bytes it takes and which characters they stand for (the "&" itself when
-// no letter, digit or "#" follows, as the parser reads it); 0 bytes for a reference not of the list.
-struct FlatReferenceAt {
-  size_t length;
-  std::string_view characters;
-};
-FlatReferenceAt ReadFlatReference(std::string_view s, size_t i) {
-  const char next = i + 1 < s.size() ? s[i + 1] : ' ';
-  const bool letter = ((next | 0x20) >= 'a' && (next | 0x20) <= 'z');
-  if (!letter && !(next >= '0' && next <= '9') && next != '#') return {1, "&"};
-  for (const FlatReference& r : kFlatReferences) {
-    if (s.substr(i).starts_with(r.text)) return {r.text.size(), r.characters};
+ private:
+  // The zeroed part doubles, up to a step of 64 KiB.
+  [[gnu::noinline]] void Room(size_t more) {
+    s_.resize(std::max(n_ + more, s_.size() + std::clamp<size_t>(s_.size(), 256, 64 * 1024)));
   }
-  return {0, {}};
-}
+  std::string s_;
+  size_t n_ = 0;
+};
 
 class Converter {
  public:
+  // The plain text of a message is about as long as its HTML text, or shorter.
+  explicit Converter(size_t expected) { out_.reserve(std::min(expected, kMaxPlainText + 8)); }
   std::string Run(const html::Node& root);
-  // The same for a text that IsFlatMarkup accepts, without parsing it.
-  std::string RunFlat(std::string_view text);
 
  private:
   enum class Rule { Content, Mark, Link, Heading, List, Item, Pre, Quote };
@@ -224,15 +224,18 @@ class Converter {
   void OpenFrame();
   void CloseFrame();
   void Append(std::string_view s, bool dropLineFeeds = false);
-  void AppendSpace(std::string_view ws);
-  void AppendVisible(std::string_view s);
-  void Flush();
+  void AppendPieces(std::string_view s, bool dropLineFeeds);
+  [[gnu::always_inline]] inline void AppendWhiteSpace(std::string_view s, bool dropLineFeeds);
+  [[gnu::always_inline]] inline void AppendSpace(std::string_view ws);
+  [[gnu::always_inline]] inline void AppendVisible(std::string_view s);
+  [[gnu::noinline]] void Flush();
+  [[gnu::noinline]] void StartFrames();
   void FinishLink(const Frame& f, const html::Node& a);
   std::string Finish();
   bool LinkTextEquals(const Frame& f, std::string_view want) const;
 
-  std::string out_;
-  std::string pending_;
+  TextBuffer out_;
+  TextBuffer pending_;
   struct Break {
     size_t offset;  // in pending_
     size_t depth;   // line prefixes in force where the LF was made
@@ -280,20 +283,29 @@ void Converter::AppendSpace(std::string_view ws) {
   // Headings, code blocks and lists write a visible mark before any white space of their own, so
   // only an element content can be without visible text here.
   if (!frames_.empty() && frames_.back().commitsAtOpen == commits_) return;  // its leading white space
-  for (char c : ws) {
-    if (c == '\n') breaks_.push_back({pending_.size(), prefixes_.size()});
-    pending_ += c;
+  const size_t at = pending_.size();
+  pending_.append(ws);
+  for (size_t k = 0; k < ws.size(); ++k) {
+    if (ws[k] == '\n') breaks_.push_back({at + k, prefixes_.size()});
   }
 }
 
 void Converter::Flush() {
   if (pending_.empty()) return;  // nothing held back (and so no line break either)
+  // Mostly a blank, or a line feed at the start of no prefix: the whole piece goes as it is.
+  if (breaks_.empty() || (breaks_.size() == 1 && breaks_[0].depth == 0)) {
+    out_.append(pending_.view());
+    pending_.clear();
+    breaks_.clear();
+    if (out_.size() > kMaxPlainText) full_ = true;
+    return;
+  }
   size_t pos = 0;
   for (const Break& b : breaks_) {
-    out_.append(pending_, pos, b.offset + 1 - pos);
+    out_.append(pending_.view().substr(pos, b.offset + 1 - pos));
     pos = b.offset + 1;
     const size_t at = out_.size();
-    for (size_t i = 0; i < b.depth; ++i) out_ += prefixes_[i];
+    for (size_t i = 0; i < b.depth; ++i) out_.append(prefixes_[i]);
     if (openLinks_ > 0 && out_.size() > at) {
       inserts_.push_back({at, out_.size() - at, inserted_});
       inserted_ += out_.size() - at;
@@ -303,36 +315,108 @@ void Converter::Flush() {
       return;
     }
   }
-  out_.append(pending_, pos);
+  out_.append(pending_.view().substr(pos));
   pending_.clear();
   breaks_.clear();
 }
 
-void Converter::AppendVisible(std::string_view s) {
-  if (full_ || s.empty()) return;
-  Flush();
-  if (full_) return;
+// The frames that had no text yet begin here.
+void Converter::StartFrames() {
   for (size_t i = unstarted_; i < frames_.size(); ++i) frames_[i].start = out_.size();
   unstarted_ = frames_.size();
-  out_ += s;
+}
+
+void Converter::AppendVisible(std::string_view s) {
+  if (full_ || s.empty()) return;
+  if (!pending_.empty()) {
+    Flush();
+    if (full_) return;
+  }
+  if (unstarted_ != frames_.size()) StartFrames();
+  out_.append(s);
   ++commits_;
   if (out_.size() > kMaxPlainText) full_ = true;
 }
 
+// Texts are mostly short: a loop costs less than a call of memchr there.
+[[gnu::always_inline]] inline bool HasLineFeed(std::string_view s) {
+  if (s.size() > 32) return s.find('\n') != std::string_view::npos;
+  for (const char c : s) {
+    if (c == '\n') return true;
+  }
+  return false;
+}
+
+// The byte length of the White_Space characters at the end of s (valid UTF-8).
+size_t TrailingSpace(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) {
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+      --end;
+      continue;
+    }
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    if (SpaceLength(s, start) != end - start) break;
+    end = start;
+  }
+  return s.size() - end;
+}
+
 void Converter::Append(std::string_view s, bool dropLineFeeds) {
+  // Between its first and its last visible character a text is written as it stands when it has
+  // no line feed there (which would be dropped, or start a line with its prefixes): the white
+  // space inside would be held back and written before the next visible character anyway. Nearly
+  // every text is such a text, and goes in one piece.
+  size_t first = 0;
+  while (first < s.size()) {
+    const size_t sp = SpaceLength(s, first);
+    if (sp == 0) break;
+    first += sp;
+  }
+  if (first < s.size()) {
+    const size_t last = s.size() - TrailingSpace(s);
+    const std::string_view inner = s.substr(first, last - first);
+    if (!HasLineFeed(inner)) {
+      if (first > 0) AppendWhiteSpace(s.substr(0, first), dropLineFeeds);
+      AppendVisible(inner);
+      if (last < s.size()) AppendWhiteSpace(s.substr(last), dropLineFeeds);
+      return;
+    }
+  }
+  AppendPieces(s, dropLineFeeds);
+}
+
+// White space alone, its line feeds dropped when asked.
+void Converter::AppendWhiteSpace(std::string_view s, bool dropLineFeeds) {
+  if (dropLineFeeds && HasLineFeed(s)) {
+    AppendPieces(s, true);
+  } else {
+    AppendSpace(s);
+  }
+}
+
+void Converter::AppendPieces(std::string_view s, bool dropLineFeeds) {
   size_t i = 0;
   while (i < s.size() && !full_) {
+    // A run of white space is held back in one piece, up to a line feed that is dropped.
+    size_t j = i;
+    while (j < s.size() && !(dropLineFeeds && s[j] == '\n')) {
+      const size_t sp = SpaceLength(s, j);
+      if (sp == 0) break;
+      j += sp;
+    }
+    if (j > i) {
+      AppendSpace(s.substr(i, j - i));
+      i = j;
+      continue;
+    }
     if (dropLineFeeds && s[i] == '\n') {
       ++i;
       continue;
     }
-    const size_t sp = SpaceLength(s, i);
-    if (sp > 0) {
-      AppendSpace(s.substr(i, sp));
-      i += sp;
-      continue;
-    }
-    size_t j = i;
     while (j < s.size()) {
       // Printable ASCII, nearly all of a text, is neither white space nor a line feed.
       const auto c = static_cast<unsigned char>(s[j]);
@@ -360,11 +444,11 @@ bool Converter::LinkTextEquals(const Frame& f, std::string_view want) const {
   std::string_view rest = want;
   for (auto it = first; it != inserts_.end(); ++it) {
     const size_t n = it->pos - pos;
-    if (std::string_view(out_).substr(pos, n) != rest.substr(0, n)) return false;
+    if (out_.view().substr(pos, n) != rest.substr(0, n)) return false;
     rest.remove_prefix(n);
     pos = it->pos + it->len;
   }
-  return std::string_view(out_).substr(pos) == rest;
+  return out_.view().substr(pos) == rest;
 }
 
 void Converter::FinishLink(const Frame& f, const html::Node& a) {
@@ -428,14 +512,18 @@ void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, b
     OpenFrame();
     push(Rule::Mark, n.FirstChild(), true, m);
   };
-  if (tag == Tag::B || tag == Tag::Strong) return mark("**");
-  if (tag == Tag::I || tag == Tag::Em) return mark("_");
-  if (tag == Tag::S || tag == Tag::Del || tag == Tag::Strike) return mark("~~");
-  if (tag == Tag::Code || tag == Tag::Tt) return mark("`");
-  if (tag == Tag::Br || tag == Tag::Hr) {
-    Append(tag == Tag::Br ? kLineBreak : kHorizontalRule);
-    if (framed) AppendSpace("\n");
-    return;
+  if (const std::string_view m = MarkOf(tag); !m.empty()) return mark(m);
+  switch (tag) {
+    case Tag::Br:
+      AppendSpace(kLineBreak);
+      if (framed) AppendSpace("\n");
+      return;
+    case Tag::Hr:
+      Append(kHorizontalRule);
+      if (framed) AppendSpace("\n");
+      return;
+    default:
+      break;
   }
   if (tag == Tag::A) {
     ++openLinks_;
@@ -552,9 +640,8 @@ std::string Converter::Run(const html::Node& root) {
   while (!open_.empty() && !full_) {
     Open& top = open_.back();
     if (!top.next) {
-      Open done = std::move(top);
+      Exit(top);  // nothing it calls opens an element
       open_.pop_back();
-      Exit(done);
       continue;
     }
     const html::Node child = top.next;
@@ -564,7 +651,33 @@ std::string Converter::Run(const html::Node& root) {
       continue;
     }
     const html::NodeKind kind = child.Kind();
+    // Texts, line breaks and marks around nothing or one text, nearly every node of a message, take
+    // the steps of Enter and Exit here, with no element of their own on open_.
+    if (kind == html::NodeKind::Text) {
+      Append(child.Text(), preDepth_ == 0);
+      continue;
+    }
     const html::Tag tag = child.Tag();  // Unknown for other kinds than elements
+    if (tag == html::Tag::Br) {
+      AppendSpace(kLineBreak);  // never framed: no block element
+      continue;
+    }
+    if (const std::string_view mark = MarkOf(tag); !mark.empty()) {
+      const html::Node inner = child.FirstChild();
+      if (!inner) {
+        AppendVisible(mark);
+        AppendVisible(mark);
+        continue;
+      }
+      if (inner.Kind() == html::NodeKind::Text && !inner.NextSibling()) {
+        AppendVisible(mark);
+        OpenFrame();
+        Append(inner.Text(), preDepth_ == 0);
+        CloseFrame();
+        AppendVisible(mark);
+        continue;
+      }
+    }
     const bool framed = top.frameChildren && kind == html::NodeKind::Element && IsBlock(tag);
     if (framed) AppendSpace("\n");
     Enter(child, kind, tag, framed);
@@ -572,111 +685,26 @@ std::string Converter::Run(const html::Node& root) {
   return Finish();
 }
 
-// The tree of such a text is the document, "html", an empty "head" and a "body" holding the text's
-// runs, line breaks and formatting elements in order (white space before the first tag is dropped by
-// the parser, and would be trimmed anyway); so the same steps as the tree walk are taken for each.
-std::string Converter::RunFlat(std::string_view text) {
-  // Every tag and reference gives fewer characters than it has, and the text between gives its own or
-  // fewer.
-  out_.reserve(std::min(text.size(), kMaxPlainText + 8));
-  OpenFrame();  // the document
-  OpenFrame();  // html
-  OpenFrame();  // head
-  CloseFrame();
-  OpenFrame();  // body
-  std::string run;  // a text run with its references replaced
-  size_t i = text.find_first_not_of("\t\n\f ");
-  while (i < text.size() && !full_) {
-    const size_t tag = std::min(text.find('<', i), text.size());
-    const std::string_view between = text.substr(i, tag - i);
-    if (between.find('&') == std::string_view::npos) {
-      Append(between, true);
-    } else {
-      run.clear();
-      for (size_t k = 0; k < between.size();) {
-        if (between[k] != '&') {
-          run += between[k++];
-          continue;
-        }
-        const FlatReferenceAt ref = ReadFlatReference(between, k);
-        run += ref.characters;
-        k += ref.length;
-      }
-      Append(run, true);
-    }
-    if (tag == text.size()) break;
-    const FlatTagAt t = ReadFlatTag(text, tag);
-    const std::string_view mark = kFlatTags[t.tag].mark;
-    switch (t.kind) {
-      case FlatTagAt::Break:
-        Append(kLineBreak);
-        break;
-      case FlatTagAt::Start:
-        AppendVisible(mark);
-        OpenFrame();
-        break;
-      case FlatTagAt::End:
-        CloseFrame();
-        AppendVisible(mark);
-        break;
-      case FlatTagAt::None:
-        break;  // not in a text IsFlatMarkup accepts
-    }
-    i = tag + std::max<size_t>(t.length, 1);
-  }
-  while (!frames_.empty()) CloseFrame();
-  return Finish();
-}
-
 std::string Converter::Finish() {
+  std::string out = out_.Take();
   if (full_) {
-    size_t cut = std::min(out_.size(), kMaxPlainText);
-    while (cut > 0 && (static_cast<unsigned char>(out_[cut]) & 0xC0) == 0x80) --cut;
-    out_.resize(cut);
+    size_t cut = std::min(out.size(), kMaxPlainText);
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
     // The cut text ends trimmed, like every plain text.
-    while (!out_.empty()) {
-      size_t last = out_.size() - 1;
-      while (last > 0 && (static_cast<unsigned char>(out_[last]) & 0xC0) == 0x80) --last;
-      if (SpaceLength(out_, last) != out_.size() - last) break;
-      out_.resize(last);
+    while (!out.empty()) {
+      size_t last = out.size() - 1;
+      while (last > 0 && (static_cast<unsigned char>(out[last]) & 0xC0) == 0x80) --last;
+      if (SpaceLength(out, last) != out.size() - last) break;
+      out.resize(last);
     }
   }
-  return std::move(out_);
+  return out;
 }
 
 }  // namespace
 
-bool IsFlatMarkup(std::string_view s) {
-  if (s.starts_with("\xEF\xBB\xBF") || !html::IsWellFormedUtf8(s)) return false;
-  static constexpr auto kSpecial = [] {
-    std::array<bool, 256> t{};
-    t['\0'] = t['\r'] = t['&'] = t['<'] = true;
-    return t;
-  }();
-  std::vector<size_t> open;  // the formatting elements open, innermost last
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (!kSpecial[static_cast<unsigned char>(c)]) continue;
-    if (c == '&') {
-      const FlatReferenceAt ref = ReadFlatReference(s, i);
-      if (ref.length == 0) return false;
-      i += ref.length - 1;
-      continue;
-    }
-    if (c != '<') return false;  // NUL, CR
-    const FlatTagAt t = ReadFlatTag(s, i);
-    if (t.kind == FlatTagAt::None) return false;
-    if (t.kind == FlatTagAt::Start) open.push_back(t.tag);
-    if (t.kind == FlatTagAt::End) {
-      if (open.empty() || open.back() != t.tag) return false;
-      open.pop_back();
-    }
-    i += t.length - 1;
-  }
-  return open.empty();
-}
-
-std::string DocumentToText(const html::Node& root) { return Converter().Run(root); }
+std::string DocumentToText(const html::Node& root) { return Converter(0).Run(root); }
 
 std::string WidenTabs(std::string_view text) {
   const size_t tabs = static_cast<size_t>(std::count(text.begin(), text.end(), '\t'));
@@ -693,12 +721,13 @@ std::string WidenTabs(std::string_view text) {
 }
 
 std::string HtmlToText(std::string_view htmlText) {
-  const bool tabs = htmlText.find('\t') != std::string_view::npos;
-  if (!tabs && IsFlatMarkup(htmlText)) return Converter().RunFlat(htmlText);
-  if (!tabs) return DocumentToText(html::Document::Parse(htmlText).Root());
-  const std::string source = WidenTabs(htmlText);
-  if (IsFlatMarkup(source)) return Converter().RunFlat(source);
-  return DocumentToText(html::Document::Parse(source).Root());
+  // The text outlives its tree here, so the tree's texts are views into it.
+  constexpr html::ParseOptions kOptions{.textOutlivesDocument = true};
+  if (htmlText.find('\t') == std::string_view::npos) {
+    return Converter(htmlText.size()).Run(html::Document::Parse(htmlText, kOptions).Root());
+  }
+  const std::string widened = WidenTabs(htmlText);
+  return Converter(widened.size()).Run(html::Document::Parse(widened, kOptions).Root());
 }
 
 }  // namespace messagecontent

@@ -1,6 +1,7 @@
 #include "message-content/message_content.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "message-content/mention.h"
@@ -8,7 +9,11 @@
 namespace messagecontent {
 
 MessageContent BuildMessageContent(std::string text) {
-  const size_t lineFeeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  size_t lineFeeds = 0;
+  for (const char* lf = text.data(); (lf = static_cast<const char*>(std::memchr(lf, '\n', text.data() + text.size() - lf)));
+       ++lf) {
+    ++lineFeeds;
+  }
   std::string htmlText;
   if (lineFeeds == 0) {
     htmlText = std::move(text);
@@ -65,6 +70,14 @@ std::string MentionToText(std::string_view text, std::string_view primary, std::
 }
 
 std::optional<MatrixLink> RecognizeMatrixLink(std::string_view target) {
+  // The scheme "matrix" (in any case) and a host ending in the permalink host can only come of a
+  // target that holds "matrix" or an escape: most links are told apart without being parsed.
+  if (target.find('%') == std::string_view::npos) {
+    static constexpr std::string_view kWord = "matrix";
+    const auto it = std::search(target.begin(), target.end(), kWord.begin(), kWord.end(),
+                                [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
+    if (it == target.end()) return std::nullopt;
+  }
   auto parsed = url::Parse(target);
   if (!parsed) return std::nullopt;
   const url::Url& u = parsed.value();

@@ -74,19 +74,23 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string Entry(int i, int width) {
+// A note in bold and plain text, or with a link in it.
+std::string Entry(int i, int width, bool link) {
   std::string note(static_cast<size_t>(width), 'n');
   return R"({"hour":")" + std::to_string(i % 10 + 1) +
          R"(","class":"7b","representative":"Herr M\u00fcller",)"
          R"("teacher":"Frau Berg","subject":"Mathe","room":"A1)" +
-         std::to_string(i % 10) + R"(","note":"Raumwechsel <b>&</b> )" + note + R"("})";
+         std::to_string(i % 10) +
+         (link ? R"(","note":"Raumwechsel, siehe <a href=\"https://schule.example/r\">Plan</a> )"
+               : R"(","note":"Raumwechsel <b>&</b> )") +
+         note + R"("})";
 }
 
 // A JSON array of entries whose Base64 text is just under `base64Bytes`.
-std::string Plan(size_t base64Bytes, int noteWidth) {
+std::string Plan(size_t base64Bytes, int noteWidth, bool links = false) {
   std::string json = "[";
   for (int i = 0;; ++i) {
-    std::string next = (i ? "," : "") + Entry(i, noteWidth);
+    std::string next = (i ? "," : "") + Entry(i, noteWidth, links);
     if ((json.size() + next.size() + 1 + 2) / 3 * 4 > base64Bytes) break;
     json += next;
   }
@@ -99,6 +103,7 @@ struct World {
   std::string bundle;  // the system's bundle with the test CA appended, for curl
   std::string smallToday = Plan(1200, 10), smallNext = Plan(900, 10);
   std::string largeToday = Plan(127 * 1024, 40), largeNext = Plan(127 * 1024, 60);
+  std::string linkedToday = Plan(127 * 1024, 40, true), linkedNext = Plan(127 * 1024, 60, true);
 
   World() {
     bundle = tree.tree.Write("bundle.pem", ReadFile("/etc/ssl/certs/ca-certificates.crt") + ReadFile(server.CaFile()));
@@ -211,10 +216,10 @@ void BM_Curl(benchmark::State& state, const std::string& scenario, bool large) {
 // The program's own work on the plan arguments, in one process: decoding both, composing, converting
 // and writing the post body, as a run does between the login and the post. (No counters: the CSV
 // report takes only those of the runs above, and the CPU time is the benchmark's own.)
-void BM_OwnWork(benchmark::State& state, bool large) {
+void BM_OwnWork(benchmark::State& state, bool large, bool links) {
   World& w = World::Get();
-  const std::string& today = large ? w.largeToday : w.smallToday;
-  const std::string& next = large ? w.largeNext : w.smallNext;
+  const std::string& today = links ? w.linkedToday : large ? w.largeToday : w.smallToday;
+  const std::string& next = links ? w.linkedNext : large ? w.largeNext : w.smallNext;
   for (auto _ : state) {
     auto t = matrixbot::Base64DecodeAndUnmarshal(today);
     auto n = matrixbot::Base64DecodeAndUnmarshal(next);
@@ -248,8 +253,9 @@ const bool registered = [] {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(30);
-  benchmark::RegisterBenchmark("own-work/small-plan", BM_OwnWork, false)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("own-work/largest-plan", BM_OwnWork, true)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("own-work/small-plan", BM_OwnWork, false, false)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("own-work/largest-plan", BM_OwnWork, true, false)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("own-work/largest-plan-links", BM_OwnWork, true, true)->Unit(benchmark::kMillisecond);
   return true;
 }();
 

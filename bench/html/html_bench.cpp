@@ -167,6 +167,12 @@ void AddTreeHostile(std::vector<Input>& inputs, std::size_t bytes, const char* s
   add("formatting_in_table_scope", Repeat("", "<a><svg><mi><a>", "", bytes));
   add("divs_then_tables", Repeat("", "<div>", "", half) + Repeat("", "<table></table>", "", half));
   add("late_body_attributes", Numbered("<body a", "=1><x y=1>", bytes));
+  // Elements taken out of the middle of the stack under long runs of elements above them, which
+  // derive what they know of the stack from below: formatting elements that the adoption agency
+  // moves under divs full of spans, and form elements closed under spans.
+  add("formatting_under_spans_end_tags", "<b><u><s><i><em>" + Repeat("", "<div>" + Repeat("", "<span>", "", 6 * 20), "", half) +
+                                             Repeat("", "</s></u></b></em></i>", "", half / 2));
+  add("forms_under_spans", Repeat("", "<form><div><span>", "", half) + Repeat("", "</form><form>", "", half / 4));
 }
 
 const std::vector<Input>& TreeInputs() {
@@ -184,18 +190,19 @@ const std::vector<Input>& TreeInputs() {
   return inputs;
 }
 
+// Parsed as the converter parses: the text outlives its tree, whose texts are views into it.
 void BM_Parse(benchmark::State& state) {
   const Input& in = TreeInputs()[static_cast<std::size_t>(state.range(0))];
   state.SetLabel(in.name);
   for (auto _ : state) {
-    html::Document doc = html::Document::Parse(in.text);
+    html::Document doc = html::Document::Parse(in.text, {.textOutlivesDocument = true});
     benchmark::DoNotOptimize(doc.Root());
   }
   state.counters["bytes"] = static_cast<double>(in.text.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
 }
 
-BENCHMARK(BM_Parse)->DenseRange(0, 37)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Parse)->DenseRange(0, 41)->Unit(benchmark::kMicrosecond);
 
 // Parsing and converting the plans, as a run does for the formatted body's plain text.
 void BM_HtmlToText(benchmark::State& state) {

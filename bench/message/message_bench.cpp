@@ -47,8 +47,7 @@ std::vector<Entry> Plan(size_t entries) {
   return plan;
 }
 
-// Entries until a day's field text reaches about 128 KiB; every note with a link, which takes the
-// parser, or with italics only, which is converted without it.
+// Entries until a day's field text reaches about 128 KiB; every note with a link, or with italics.
 std::vector<Entry> LargestPlan(bool links) {
   std::vector<Entry> plan;
   size_t bytes = 0;
@@ -99,14 +98,14 @@ void BM_BuildMessageContent(benchmark::State& state) {
 void BM_Parse(benchmark::State& state) {
   const std::string& text = Text(static_cast<int>(state.range(0)));
   state.SetLabel(kNames[state.range(0)]);
-  for (auto _ : state) benchmark::DoNotOptimize(html::Document::Parse(text));
+  for (auto _ : state) benchmark::DoNotOptimize(html::Document::Parse(text, {.textOutlivesDocument = true}));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void BM_Convert(benchmark::State& state) {
   const std::string& text = Text(static_cast<int>(state.range(0)));
   state.SetLabel(kNames[state.range(0)]);
-  const html::Document doc = html::Document::Parse(text);
+  const html::Document doc = html::Document::Parse(text, {.textOutlivesDocument = true});
   for (auto _ : state) benchmark::DoNotOptimize(messagecontent::DocumentToText(doc.Root()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -120,7 +119,7 @@ void BM_Compose(benchmark::State& state) {
 
 BENCHMARK(BM_Compose)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildMessageContent)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Convert)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <utility>
@@ -11,30 +12,92 @@
 #include "modules/html/tree_builder.h"
 
 namespace html {
+namespace {
+
+// The input stream's preprocessing: CR LF and a lone CR both become LF.
+std::string NormalizeLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0;;) {
+    const size_t cr = text.find('\r', pos);
+    out.append(text.substr(pos, cr - pos));
+    if (cr == std::string_view::npos) return out;
+    out += '\n';
+    pos = cr + 1 < text.size() && text[cr + 1] == '\n' ? cr + 2 : cr + 1;
+  }
+}
+
+}  // namespace
+
 namespace detail {
 
-NodeStore::~NodeStore() {
-  if (base_ != nullptr) munmap(base_, static_cast<size_t>(capacity_) * sizeof(NodeRec));
-}
+namespace {
 
 // Memory runs out here as it does for operator new: the new-handler is called until it frees some
 // or ends the process (the program's ends it with one fatal line); without one, bad_alloc.
+void OutOfMemory() {
+  const std::new_handler handler = std::get_new_handler();
+  if (handler == nullptr) throw std::bad_alloc();
+  handler();
+}
+
+}  // namespace
+
+Arena::~Arena() { std::free(data_); }
+
+void Arena::Reallocate(size_t capacity) {
+  for (;;) {
+    if (void* p = std::realloc(data_, capacity)) {
+      data_ = static_cast<char*>(p);
+      capacity_ = capacity;
+      return;
+    }
+    OutOfMemory();
+  }
+}
+
+NodeStore::~NodeStore() {
+  if (mapped_) {
+    munmap(base_, static_cast<size_t>(capacity_) * sizeof(NodeRec));
+  } else {
+    std::free(base_);
+  }
+}
+
+// A page fault per 4 KiB page cost more than building the nodes on it (a few microseconds each on
+// a virtual machine), so large trees go into huge pages where the system gives them on request
+// (transparent huge pages in "madvise" mode). At most the last huge page is partly empty.
+void NodeStore::Reserve(uint32_t capacity) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  const size_t wanted = static_cast<size_t>(capacity) * sizeof(NodeRec);
+  if (base_ != nullptr || wanted < kHugePage) return;
+  const size_t bytes = (wanted + kHugePage - 1) / kHugePage * kHugePage;
+  // One huge page more than needed, so that a start on a huge page boundary is in it.
+  void* p = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return;  // Grow asks again and handles running out
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(p, aligned - start);
+  if (start + kHugePage > aligned) munmap(reinterpret_cast<void*>(aligned + bytes), start + kHugePage - aligned);
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // only a request: without it, 4 KiB pages
+  base_ = reinterpret_cast<NodeRec*>(aligned);
+  capacity_ = static_cast<uint32_t>(bytes / sizeof(NodeRec));
+  mapped_ = true;
+}
+
 void NodeStore::Grow() {
   const size_t old = static_cast<size_t>(capacity_) * sizeof(NodeRec);
   const uint32_t capacity = capacity_ == 0 ? 4096 : capacity_ * 2;
   if (capacity <= capacity_) throw std::bad_alloc();  // beyond 32-bit indices
   const size_t bytes = static_cast<size_t>(capacity) * sizeof(NodeRec);
   for (;;) {
-    void* p = base_ == nullptr ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                               : mremap(base_, old, bytes, MREMAP_MAYMOVE);
-    if (p != MAP_FAILED) {
+    void* p = mapped_ ? mremap(base_, old, bytes, MREMAP_MAYMOVE) : std::realloc(base_, bytes);
+    if (p != (mapped_ ? MAP_FAILED : nullptr)) {
       base_ = static_cast<NodeRec*>(p);
       capacity_ = capacity;
       return;
     }
-    const std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
+    OutOfMemory();
   }
 }
 
@@ -47,25 +110,29 @@ Document::~Document() = default;
 
 Document Document::Parse(std::string_view text, ParseOptions options) {
   // The tokenizer reads well-formed UTF-8; ill-formed input is repaired first, as the web's decoder
-  // does. Well-formed text, the usual case, is read where it is.
-  std::string repaired;
-  if (!IsWellFormedUtf8(text)) {
-    repaired = RepairUtf8(text);
-    text = repaired;
-  }
+  // does. The texts of the tree are views into what is parsed, so the tree keeps it when it is not
+  // the caller's text as it stands (repaired, or with line breaks that the input stream's
+  // preprocessing changes) or when the caller's text goes.
   auto tree = std::make_unique<detail::Tree>();
-  detail::BuildTree(text, options, *tree);
+  bool owned = false;
+  if (!IsWellFormedUtf8(text)) {
+    tree->ownSource = RepairUtf8(text);
+    owned = true;
+  }
+  const std::string_view read = owned ? std::string_view(tree->ownSource) : text;
+  if (read.find('\r') != std::string_view::npos) {
+    tree->ownSource = NormalizeLineBreaks(read);
+    owned = true;
+  } else if (!owned && !options.textOutlivesDocument) {
+    tree->ownSource.assign(text);
+    owned = true;
+  }
+  tree->source = owned ? std::string_view(tree->ownSource) : text;
+  detail::BuildTree(tree->source, options, *tree);
   return Document(std::move(tree));
 }
 
 Node Document::Root() const { return tree_ ? tree_->Handle(0) : Node(); }
-
-NodeKind Node::Kind() const { return static_cast<NodeKind>(tree_->nodes[index_].kind); }
-
-html::Tag Node::Tag() const {
-  const detail::NodeRec& r = tree_->nodes[index_];
-  return r.kind == static_cast<uint8_t>(NodeKind::Element) ? static_cast<html::Tag>(r.tag) : html::Tag::Unknown;
-}
 
 std::string_view Node::Name() const {
   const detail::NodeRec& r = tree_->nodes[index_];
@@ -121,16 +188,6 @@ std::optional<std::string_view> Node::DoctypeSystemId() const {
   const detail::NodeRec& r = tree_->nodes[index_];
   if (r.kind != static_cast<uint8_t>(NodeKind::Doctype) || tree_->attrs[r.first + 1].value == 0) return std::nullopt;
   return tree_->Str(tree_->attrs[r.first].ns);
-}
-
-Node Node::FirstChild() const {
-  const detail::NodeRec& r = tree_->nodes[index_];
-  return tree_->HasChildren(r) ? Node(tree_, r.first) : Node();
-}
-
-Node Node::NextSibling() const {
-  const uint32_t c = tree_->nodes[index_].next;
-  return c == detail::kNone ? Node() : Node(tree_, c);
 }
 
 }  // namespace html

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "modules/html/node_record.h"
 #include "modules/html/tag.h"
 #include "modules/utf8/utf8.h"
 
@@ -66,9 +67,12 @@ class Node {
   explicit operator bool() const { return tree_ != nullptr; }
   bool operator==(const Node& o) const { return tree_ == o.tree_ && index_ == o.index_; }
 
-  NodeKind Kind() const;
+  NodeKind Kind() const { return static_cast<NodeKind>(Rec().kind); }
   // Elements: the tag id; Tag::Unknown for names tree construction does not know, and for other kinds.
-  html::Tag Tag() const;
+  html::Tag Tag() const {
+    const detail::NodeRec& r = Rec();
+    return r.kind == static_cast<uint8_t>(NodeKind::Element) ? static_cast<html::Tag>(r.tag) : html::Tag::Unknown;
+  }
   // Elements: the lower-case name; in the SVG namespace the SVG spelling ("foreignObject").
   std::string_view Name() const;
   Namespace Ns() const;
@@ -84,8 +88,15 @@ class Node {
   std::optional<std::string_view> DoctypeSystemId() const;
 
   // The contents of a "template" element count as its children.
-  Node FirstChild() const;
-  Node NextSibling() const;
+  Node FirstChild() const {
+    const detail::NodeRec& r = Rec();
+    const bool parent = r.kind == static_cast<uint8_t>(NodeKind::Element) || r.kind == static_cast<uint8_t>(NodeKind::Document);
+    return parent && r.first != detail::kNone ? Node(tree_, nodes_, r.first) : Node();
+  }
+  Node NextSibling() const {
+    const uint32_t next = Rec().next;
+    return next == detail::kNone ? Node() : Node(tree_, nodes_, next);
+  }
   // False for the null node too.
   bool IsElement(std::string_view name) const { return *this && Kind() == NodeKind::Element && Name() == name; }
   bool IsElement(html::Tag tag) const { return *this && Kind() == NodeKind::Element && Tag() == tag; }
@@ -93,8 +104,11 @@ class Node {
  private:
   friend class Document;
   friend struct detail::Tree;
-  Node(const detail::Tree* tree, uint32_t index) : tree_(tree), index_(index) {}
+  Node(const detail::Tree* tree, const detail::NodeRec* nodes, uint32_t index)
+      : tree_(tree), nodes_(nodes), index_(index) {}
+  const detail::NodeRec& Rec() const { return nodes_[index_]; }
   const detail::Tree* tree_ = nullptr;
+  const detail::NodeRec* nodes_ = nullptr;  // the tree's, which stay where they are once it is built
   uint32_t index_ = 0;
 };
 
@@ -108,11 +122,15 @@ struct ParseOptions {
   // The standard's scripting flag: when set, "noscript" content is raw text. The program parses
   // with it set.
   bool scripting = true;
+  // Whether the text stays where it is, unchanged, while the document lives: then the texts of
+  // the tree are views into it instead of copies.
+  bool textOutlivesDocument = false;
 };
 
 // The owner of one parse. Parsing never fails: every text gives a document, malformed markup
 // repaired by the standard's error recovery (see tree_builder.h for the bounds this tree builder
-// sets on hostile input). The document keeps copies of what it needs; the text may go once parsed.
+// sets on hostile input). Unless the options say the text outlives the document, the document
+// keeps a copy of it, and the text may go once parsed.
 class Document {
  public:
   static Document Parse(std::string_view text, ParseOptions options = {});

@@ -2,8 +2,9 @@
 //
 // The densest plans make trees of about 1.5 million nodes, so a node is 20 bytes: its four links and
 // its tag id, kind and flags. A node without children keeps what it holds where an element keeps its
-// first child: a text the offset of its characters in the arena (their length in the tag id's
-// place), a comment the offset of its data. Elements with attributes (or a name tree construction
+// first child: a text the offset of its characters in the parsed text, or of a copy in the arena
+// when they are not all there in one piece (their length in the tag id's place), a comment the
+// offset of its data. Elements with attributes (or a name tree construction
 // does not know) find them through a table sorted by node, since most elements have none; clones
 // of an element (re-opened formatting elements) share its list. Every other string (comment data,
 // attribute names and values, long texts) is stored in the arena behind its 32-bit length.
@@ -19,38 +20,9 @@
 #include <vector>
 
 #include "modules/html/html.h"
+#include "modules/html/node_record.h"
 
 namespace html::detail {
-
-inline constexpr uint32_t kNone = 0xFFFFFFFF;
-
-struct NodeRec {
-  uint32_t parent;
-  // Document and element: the first child. Text: see kLongText and kChunked. Comment: its data, a
-  // string of the arena. Doctype: its record in Tree::attrs.
-  uint32_t first;
-  uint32_t next;
-  // The previous sibling; a first child's is its parent's last child, so both ends are at hand.
-  uint32_t prev;
-  uint16_t tag;  // element: the Tag; text: the length of its characters (unless kLongText)
-  uint8_t kind;  // NodeKind
-  uint8_t flags;  // kNsMask: the Namespace; the other bits below
-};
-static_assert(sizeof(NodeRec) == 20);
-
-inline constexpr uint8_t kNsMask = 0x07;
-// Text: in pieces not yet joined; first is the index of the last chunk (see Chunk).
-inline constexpr uint8_t kChunked = 0x08;
-// Text: longer than a tag id can count; first is the offset of a string of the arena.
-inline constexpr uint8_t kLongText = 0x80;
-// Element: an annotation-xml element whose encoding makes it an HTML integration point.
-inline constexpr uint8_t kHtmlIntegrationPoint = 0x10;
-// Element: on the list of active formatting elements.
-inline constexpr uint8_t kInFormattingList = 0x20;
-// Element: has an attribute list header in Tree::elementAttrs.
-inline constexpr uint8_t kHasAttrs = 0x40;
-// The longest text kept with its length in the node.
-inline constexpr uint32_t kShortTextMax = 0xFFFF;
 
 // An attribute, or the header of an element's attribute list: {count, the element's name for
 // Tag::Unknown (else 0), 0}, the attributes following it. A doctype record is {name, public id,
@@ -68,8 +40,9 @@ struct Chunk {
   uint32_t next;
 };
 
-// The node array: one mapping that grows by remapping, so a growing tree is never copied (a copy
-// would double the peak memory of the largest trees) and a node is one index away.
+// The node array, a node one index away. It grows by doubling; a large one is one mapping that grows
+// by remapping (realloc does the same for large blocks), so the largest trees are never copied,
+// which would double their peak memory.
 class NodeStore {
  public:
   NodeStore() = default;
@@ -80,22 +53,69 @@ class NodeStore {
   NodeRec& operator[](uint32_t i) { return base_[i]; }
   const NodeRec& operator[](uint32_t i) const { return base_[i]; }
   uint32_t size() const { return size_; }
+  // Sets aside room for this many nodes before the first is added.
+  void Reserve(uint32_t capacity);
 
   uint32_t Add(const NodeRec& r) {
     if (size_ == capacity_) Grow();
-    base_[size_] = r;
+    NodeRec& n = base_[size_];
+    n.parent = r.parent;
+    n.first = r.first;
+    n.next = r.next;
+    n.prev = r.prev;
+    n.tag = r.tag;
+    n.kind = r.kind;
+    n.flags = r.flags;
     return size_++;
   }
 
  private:
   void Grow();
   NodeRec* base_ = nullptr;
+  bool mapped_ = false;  // base_ is a mapping of Reserve's, not a block of malloc's
   uint32_t size_ = 0, capacity_ = 0;
+};
+
+// The strings of a tree, end to end, in one block that grows by doubling. Appending is a step
+// every text of a parse takes, so it is inline.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
+  size_t size() const { return size_; }
+  const char* data() const { return data_; }
+  char* data() { return data_; }
+  void reserve(size_t capacity) {
+    if (capacity > capacity_) Reallocate(capacity);
+  }
+  // Makes room for n more bytes at the end and returns where they go; they are not set.
+  char* Grow(size_t n) {
+    if (capacity_ - size_ < n) Reallocate(std::max(2 * capacity_, size_ + n));
+    char* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+  // The bytes must not be the arena's own: growing moves them.
+  void append(std::string_view s) {
+    char* at = Grow(s.size());
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+  }
+
+ private:
+  void Reallocate(size_t capacity);
+  char* data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
 };
 
 struct Tree {
   NodeStore nodes;
-  std::string arena;
+  Arena arena;
+  // The text parsed, after preprocessing: the caller's own, or a copy kept here.
+  std::string ownSource;
+  std::string_view source;
   std::vector<AttrRec> attrs;
   std::vector<Chunk> chunks;
   // (element, its attribute list header), by element: elements get their lists as they are made,
@@ -103,7 +123,7 @@ struct Tree {
   std::vector<std::pair<uint32_t, uint32_t>> elementAttrs;
 
   Tree() {
-    arena.assign(4, '\0');  // offset 0: the empty string
+    std::memset(arena.Grow(4), 0, 4);  // offset 0: the empty string
     attrs.push_back({});    // index 0: no attributes
   }
 
@@ -118,7 +138,7 @@ struct Tree {
     const auto len = static_cast<uint32_t>(s.size());
     const auto from = reinterpret_cast<uintptr_t>(s.data()) - reinterpret_cast<uintptr_t>(arena.data());
     const bool own = !s.empty() && from < arena.size();
-    arena.resize(arena.size() + 4 + s.size());
+    arena.Grow(4 + s.size());
     std::memcpy(arena.data() + at, &len, 4);
     if (!s.empty()) std::memcpy(arena.data() + at + 4, own ? arena.data() + from : s.data(), s.size());
     return at;
@@ -138,7 +158,7 @@ struct Tree {
   // A text's characters (joined once the parse is done) or a comment's data.
   std::string_view TextOf(const NodeRec& r) const {
     if (r.kind == static_cast<uint8_t>(NodeKind::Comment) || (r.flags & kLongText) != 0) return Str(r.first);
-    return {arena.data() + r.first, r.tag};
+    return {((r.flags & kInSource) != 0 ? source.data() : arena.data()) + r.first, r.tag};
   }
   // The element's attribute list header, 0 for none.
   uint32_t AttrHeader(uint32_t element) const {
@@ -151,7 +171,7 @@ struct Tree {
            r.first != kNone;
   }
 
-  Node Handle(uint32_t i) const { return Node(this, i); }
+  Node Handle(uint32_t i) const { return Node(this, &nodes[0], i); }
   // For the tree checker of the tests: the tree and the index behind a handle.
   static std::pair<const Tree*, uint32_t> Unwrap(const Node& n) { return {n.tree_, n.index_}; }
 };

@@ -1,13 +1,15 @@
 // Tree construction, whole-document case, after the HTML standard's insertion modes.
 //
-// The stack of open elements is a linked list of entries, each with a label that orders it: a push
-// takes the next label, and the one element the adoption agency puts into the middle of the stack
-// takes a label between its neighbours. For every kind of boundary element (the scopes, the special
-// category, the elements that decide the insertion mode, HTML elements) and for every element name
-// the labels of the open elements are kept in push order, so "the topmost element of this kind" is
-// the last live label of a list and every scope check compares two labels. Entries taken out of the
-// middle of the stack stay in these lists, dead, until they reach the end; the few elements put
-// into the middle go into a heap beside the list instead.
+// The stack of open elements is an array. Each entry keeps, for every kind of boundary element (the
+// scopes, the special category, the elements that decide the insertion mode, HTML elements), the
+// position of the topmost entry of that kind at or below it, and links to the entries of the same
+// name below and above it; the topmost entry of every name is kept in a table. So a push writes one
+// entry, a pop reads one, and "the topmost element of this kind or name" and every scope check are
+// one look-up at the top. Elements taken out of the middle of the stack (the adoption agency, the
+// form element, the head element put back for a moment, an "a" the next "a" closes) leave an empty
+// entry in place, so that nothing above them moves; empty entries go when the stack is popped
+// down to them. What the entries above a change derive from it is repaired upwards until an entry
+// comes out unchanged (see Repair); that work has an allowance (tree_builder.h).
 #include "modules/html/tree_builder.h"
 
 #include <algorithm>
@@ -15,10 +17,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "modules/html/tokenizer.h"
@@ -357,19 +361,49 @@ struct TagTok {
 
 TagTok Synthesized(Tag t) { return TagTok{t, TagName(t), false, nullptr}; }
 
+// A growable array of plain records whose steps are all inline; the stack of open elements takes one
+// step per element pushed or popped, and a call per step cost as much as the step.
+template <class T>
+class Records {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
+  T& emplace_back() {
+    if (size_ == capacity_) Reserve(capacity_ == 0 ? 64 : 2 * capacity_);
+    return data_[size_++];
+  }
+  void pop_back() { --size_; }
+  void resize(size_t n) { size_ = n; }  // only ever shrinks
+
+ private:
+  [[gnu::noinline]] void Reserve(size_t capacity) {
+    std::unique_ptr<T[]> more(new T[capacity]);
+    if (size_ != 0) std::memcpy(more.get(), data_.get(), size_ * sizeof(T));
+    data_ = std::move(more);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 struct NameHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
-constexpr uint64_t kPrimaryStep = uint64_t{1} << 32;
-
 class Builder {
  public:
   Builder(std::string_view text, const ParseOptions& options, Tree& tree)
-      : tree_(tree), tok_(text), scripting_(options.scripting), reopenBudget_(kReopenFloor + text.size()),
+      : tree_(tree), tok_(text), scripting_(options.scripting),
+        stackWork_(kStackWorkFloor + kStackWorkPerByte * text.size()), reopenBudget_(kReopenFloor + text.size()),
         selectedContentBudget_(kSelectedContentFloor + 8 * text.size()) {
-    tree_.arena.reserve(text.size() + 64);
+    tree_.arena.reserve(text.size() / 4 + 64);
+    // Plan-like markup makes a node for every 6 to 7 bytes, markup dense in tags one for every 3.
+    tree_.nodes.Reserve(static_cast<uint32_t>(std::min<size_t>(text.size() / 4, 0xFFFFFFF)));
     tree_.nodes.Add({kNone, kNone, kNone, kNone, 0, static_cast<uint8_t>(NodeKind::Document), 0});
   }
 
@@ -377,76 +411,79 @@ class Builder {
 
  private:
   // ---- The stack of open elements --------------------------------------------------------------
-  struct Entry {
-    uint64_t label;  // 0 when the entry is free
-    uint32_t node;
-    uint32_t prev, next;
-    uint32_t key;
+  // Entries are named by "refs", their position + 1; 0 is none.
+  struct Open {
+    uint32_t node;  // kNone: an entry taken out of the middle of the stack
+    // The element's name key (the tag, or a number given to an unknown name) times two, plus one
+    // for an element in a foreign namespace: the entries of one chain are the elements of one name.
+    uint32_t chain;
+    // The next entry of the same chain below and above. An empty entry's prevSame is the live entry
+    // below it, so the stack can be cut back to that when it is popped down to it.
+    uint32_t prevSame, nextSame;
     uint16_t kinds;
-    bool foreign;
+    // By Kind: the topmost entry at or below this one of that kind.
+    std::array<uint32_t, kKindCount> nearest;
   };
-  struct Ref {
-    uint64_t label;
-    uint32_t entry;
-    bool operator<(const Ref& o) const { return label < o.label; }
-  };
-  // The open elements of one kind or name, in stack order; `side` holds those the adoption agency
-  // put into the middle of the stack, as a heap.
-  struct Track {
-    std::vector<Ref> refs;
-    std::vector<Ref> side;
-  };
-
-  bool Live(const Ref& r) const { return entries_[r.entry].label == r.label; }
-  const Ref* Top(Track& t) {
-    while (!t.refs.empty() && !Live(t.refs.back())) t.refs.pop_back();
-    while (!t.side.empty() && !Live(t.side.front())) {
-      std::pop_heap(t.side.begin(), t.side.end());
-      t.side.pop_back();
-    }
-    const Ref* a = t.refs.empty() ? nullptr : &t.refs.back();
-    const Ref* b = t.side.empty() ? nullptr : &t.side.front();
-    if (a == nullptr) return b;
-    if (b == nullptr) return a;
-    return a->label > b->label ? a : b;
-  }
-  Track* HtmlTrack(uint32_t key) { return key < htmlTracks_.size() ? &htmlTracks_[key] : nullptr; }
-  Track* ForeignTrack(uint32_t key) { return key < foreignTracks_.size() ? &foreignTracks_[key] : nullptr; }
-  // The topmost open HTML element with this key, or null.
-  const Ref* TopHtml(uint32_t key) {
-    Track* t = HtmlTrack(key);
-    return t != nullptr ? Top(*t) : nullptr;
-  }
-  const Ref* TopHtml(Tag t) { return TopHtml(static_cast<uint32_t>(t)); }
-  const Ref* TopKind(Kind k) { return Top(kinds_[k]); }
-  uint64_t LabelOf(const Ref* r) const { return r != nullptr ? r->label : 0; }
 
   uint32_t KeyOf(Tag tag, std::string_view name, bool intern);
-  uint32_t NewEntry(uint32_t node, uint64_t label);
+  uint32_t ChainOf(uint32_t node);
+  [[gnu::always_inline]] inline void Push(uint32_t node);
   void TrackHtmlElements();
-  uint32_t Push(uint32_t node);
-  void InsertAfter(uint32_t after, uint32_t node);
-  void Pop();
-  void RemoveEntry(uint32_t e);
-  void ForgetRefs(const Entry& e);
+  [[gnu::always_inline]] inline void Pop();
+  // Pops the top entry without what popping an element sets off (an option's selected content).
+  [[gnu::always_inline]] inline void PopQuietly();
+  // Takes the element of this entry off the stack, wherever it is.
+  void Remove(uint32_t ref);
+  void Unlink(uint32_t pos);
+  void Derive(uint32_t pos, Open& e) const;
+  void Repair(uint32_t pos, uint32_t firstStop);
+  bool Spend(size_t work) {
+    if (stackWork_ < work) {
+      stackWork_ = 0;
+      return false;
+    }
+    stackWork_ -= work;
+    return true;
+  }
+  // The entry of an open element (a tag tree construction knows), found from the top of its chain.
+  uint32_t FindOpen(uint32_t node);
+  // The position of the live entry below position pos.
+  uint32_t BelowPos(uint32_t pos) const {
+    const Open& b = stack_[pos - 1];
+    return b.node != kNone ? pos - 1 : b.prevSame - 1;
+  }
+  bool IsOpen(uint32_t node) const { return node != kNone && (Rec(node).flags & kOpenElement) != 0; }
 
-  uint32_t CurrentNode() const { return entries_[top_].node; }
+  uint32_t CurrentNode() const { return stack_.back().node; }
+  bool CurrentForeign() const { return !stack_.empty() && (stack_.back().chain & 1) != 0; }
+  uint32_t TopOf(Kind k) const { return stack_.empty() ? 0 : stack_.back().nearest[k]; }
+  uint32_t TopHtml(Tag t) const { return chainTop_[2 * static_cast<size_t>(t)]; }
+  uint32_t NodeAt(uint32_t ref) const { return stack_[ref - 1].node; }
+  // The element above the html element, if any.
+  uint32_t SecondOpen() const {
+    for (size_t i = 1; i < stack_.size(); ++i) {
+      if (stack_[i].node != kNone) return stack_[i].node;
+    }
+    return kNone;
+  }
   const NodeRec& Rec(uint32_t n) const { return tree_.nodes[n]; }
   NodeRec& Rec(uint32_t n) { return tree_.nodes[n]; }
   Tag TagOf(uint32_t n) const { return static_cast<Tag>(Rec(n).tag); }
   Namespace NsOf(uint32_t n) const { return static_cast<Namespace>(Rec(n).flags & kNsMask); }
   bool IsHtml(uint32_t n, Tag t) const { return NsOf(n) == Namespace::Html && TagOf(n) == t; }
-  bool CurrentIs(Tag t) const { return top_ != kNone && IsHtml(CurrentNode(), t); }
-  bool StackHolds(const Ref* r, uint32_t node) const { return r != nullptr && entries_[r->entry].node == node; }
+  bool CurrentIs(Tag t) const { return !stack_.empty() && IsHtml(CurrentNode(), t); }
 
-  bool InScope(Tag t, Kind scope) {
-    const Ref* target = TopHtml(t);
-    return target != nullptr && target->label >= LabelOf(TopKind(scope));
+  bool InScope(Tag t, Kind scope) const {
+    const uint32_t target = TopHtml(t);
+    return target != 0 && target >= TopOf(scope);
   }
-  bool EntryInScope(uint32_t entry, Kind scope) { return entries_[entry].label >= LabelOf(TopKind(scope)); }
-  bool TemplateOnStack() { return TopHtml(Tag::Template) != nullptr; }
+  bool RefInScope(uint32_t ref, Kind scope) const { return ref >= TopOf(scope); }
+  bool TemplateOnStack() const { return TopHtml(Tag::Template) != 0; }
   void PopUntil(Tag t);
-  void PopUntilEntry(uint32_t entry);
+  // Pops the entry `ref` and everything above it.
+  void PopThrough(uint32_t ref) {
+    while (stack_.size() >= ref) Pop();
+  }
   void GenerateImpliedEndTags(Tag except = Tag::Unknown);
   void GenerateImpliedEndTagsThoroughly();
   void ClosePElement();
@@ -464,7 +501,22 @@ class Builder {
   uint32_t NewLeaf(NodeKind kind, uint32_t holds, uint16_t length = 0, uint8_t flags = 0) {
     return tree_.nodes.Add({kNone, holds, kNone, kNone, length, static_cast<uint8_t>(kind), flags});
   }
-  uint32_t NewText(std::string_view s);
+  // Where the characters are in the parsed text, or kNone when they are not all there.
+  uint32_t SourceOffset(std::string_view s) const {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(s.data()) - reinterpret_cast<uintptr_t>(tree_.source.data());
+    return at < tree_.source.size() && s.size() <= tree_.source.size() - at ? static_cast<uint32_t>(at) : kNone;
+  }
+  [[gnu::always_inline]] uint32_t NewText(std::string_view s) {
+    if (s.size() > kShortTextMax) return NewLongText(s);
+    const auto length = static_cast<uint16_t>(s.size());
+    if (const uint32_t at = SourceOffset(s); at != kNone) return NewLeaf(NodeKind::Text, at, length, kInSource);
+    const auto at = static_cast<uint32_t>(tree_.arena.size());
+    tree_.arena.append(s);
+    return NewLeaf(NodeKind::Text, at, length);
+  }
+  [[gnu::noinline]] uint32_t NewLongText(std::string_view s) {
+    return NewLeaf(NodeKind::Text, tree_.AddStr(s), 0, kLongText);
+  }
   void StoreText(uint32_t node, std::string_view s);
   void SetAttrHeader(uint32_t element, uint32_t header);
   uint32_t LastChild(uint32_t parent) const {
@@ -475,7 +527,7 @@ class Builder {
     const uint32_t parent = Rec(n).parent;
     return parent == kNone || Rec(parent).first == n ? kNone : Rec(n).prev;
   }
-  void Append(uint32_t parent, uint32_t child);
+  [[gnu::always_inline]] inline void Append(uint32_t parent, uint32_t child);
   void InsertBefore(uint32_t parent, uint32_t child, uint32_t before);
   void Detach(uint32_t child);
   void MoveChildren(uint32_t from, uint32_t to);
@@ -494,7 +546,15 @@ class Builder {
     }
   }
 
-  uint32_t CreateElement(const TagTok& t, Namespace ns);
+  uint32_t CreateElement(const TagTok& t, Namespace ns) {
+    // Most elements have no attributes; those need nothing but their node.
+    if ((t.attrs == nullptr || t.attrs->empty()) && ns == Namespace::Html && t.tag != Tag::Unknown &&
+        t.tag != Tag::Selectedcontent) {
+      return NewElement(t.tag, ns);
+    }
+    return CreateElementWithData(t, ns);
+  }
+  uint32_t CreateElementWithData(const TagTok& t, Namespace ns);
   uint32_t CloneElement(uint32_t n) {
     const NodeRec r = Rec(n);
     const uint32_t copy = NewElement(static_cast<Tag>(r.tag), static_cast<Namespace>(r.flags & kNsMask));
@@ -518,38 +578,33 @@ class Builder {
   // ---- The list of active formatting elements ----------------------------------------------------
   struct Fmt {
     uint32_t node;  // kNone for a marker
-    uint32_t entry;
-    uint64_t label;  // the element's stack entry and its label, live while it is open
-    uint64_t hash;   // of the tag and the attributes, for the three-of-a-kind rule
+    uint64_t hash;  // of the tag and the attributes, for the three-of-a-kind rule; 0 until needed
   };
-  bool OnStack(const Fmt& f) const {
-    return f.entry != kNone && entries_[f.entry].label == f.label && entries_[f.entry].node == f.node;
-  }
+  static uint64_t TagHash(uint16_t tag) { return tag * 0x9E3779B97F4A7C15ull; }
   uint64_t AttributeHash(uint32_t element) const;
   bool SameAttributes(uint32_t a, uint32_t b) const;
-  void PushFormatting(uint32_t element);
-  void PushMarker() { fmt_.push_back({kNone, kNone, 0, 0}); }
+  [[gnu::always_inline]] inline void PushFormatting(uint32_t element);
+  void PushMarker() { fmt_.push_back({kNone, 0}); }
   void ClearFormattingToLastMarker();
   size_t FormattingIndexOf(uint32_t node) const;
   void RemoveFormatting(size_t i);
   // The last element with this tag after the last marker, as an index into fmt_, or npos.
   size_t LastFormatting(Tag t) const;
   void ReconstructFormatting() {
-    if (fmt_.empty() || fmt_.back().node == kNone || OnStack(fmt_.back())) return;
+    if (fmt_.empty() || fmt_.back().node == kNone || IsOpen(fmt_.back().node)) return;
     Reopen();
   }
   void Reopen();
   bool AdoptionAgency(const TagTok& t);
+  void MoveOutOfStack(uint32_t fePos, uint32_t fbPos, uint32_t element);
 
   // ---- Tokens ----------------------------------------------------------------------------------
   bool UseHtmlRules(TokenKind kind, Tag tag) const;
   bool InPlainBody() const {
-    return mode_ == Mode::InBody && !foster_ && top_ != kNone && !entries_[top_].foreign &&
-           (fmt_.empty() || fmt_.back().node == kNone || OnStack(fmt_.back()));
+    return mode_ == Mode::InBody && !foster_ && !stack_.empty() && !CurrentForeign() &&
+           (fmt_.empty() || fmt_.back().node == kNone || IsOpen(fmt_.back().node));
   }
-  bool FastText(std::string_view s);
-  bool FastStart(const TagTok& t);
-  bool FastEnd(const TagTok& t);
+  const Token* RunPlainBody();
   void Chars(std::string_view s);
   void CharsIn(Mode m, std::string_view s);
   void Start(const TagTok& t);
@@ -606,16 +661,14 @@ class Builder {
   Tokenizer tok_;
   const bool scripting_;
 
-  std::vector<Entry> entries_;
-  std::vector<uint32_t> freeEntries_;
-  uint32_t top_ = kNone, bottom_ = kNone;
-  uint64_t pushes_ = 0;
-  uint32_t insertedLabels_ = 0xFFFFFFFF;  // counts down: each insertion into the middle goes before the last
-  std::array<Track, kKindCount> kinds_;
-  uint16_t htmlKindMask_ = static_cast<uint16_t>(~Bit(kHtmlElement));
-  std::vector<Track> htmlTracks_ = std::vector<Track>(static_cast<size_t>(Tag::Count));
-  std::vector<Track> foreignTracks_ = std::vector<Track>(static_cast<size_t>(Tag::Count));
+  Records<Open> stack_;
+  // By chain: its topmost entry.
+  std::vector<uint32_t> chainTop_ = std::vector<uint32_t>(2 * static_cast<size_t>(Tag::Count));
   std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> names_;
+  size_t stackWork_;  // what is left of the allowance for work in the middle of the stack
+  uint16_t htmlKindMask_ = static_cast<uint16_t>(~Bit(kHtmlElement));  // see TrackHtmlElements
+  std::vector<uint32_t> kept_, closed_;  // the adoption agency's entries between its two elements
+  std::vector<Open> moved_;
 
   std::vector<Fmt> fmt_;
   size_t reopenBudget_;
@@ -623,8 +676,7 @@ class Builder {
   Mode mode_ = Mode::Initial, original_ = Mode::Initial;
   std::vector<Mode> templateModes_;
   uint32_t head_ = kNone;
-  uint32_t form_ = kNone, formEntry_ = kNone;
-  uint64_t formLabel_ = 0;
+  uint32_t form_ = kNone;
   bool framesetOk_ = true;
   bool foster_ = false;
   bool skipLineFeed_ = false;
@@ -660,167 +712,140 @@ uint32_t Builder::KeyOf(Tag tag, std::string_view name, bool intern) {
   if (!intern) return kNone;
   const auto key = static_cast<uint32_t>(Tag::Count) + static_cast<uint32_t>(names_.size());
   names_.emplace(std::string(name), key);
+  chainTop_.resize(2 * static_cast<size_t>(key) + 2);
   return key;
 }
 
-uint32_t Builder::NewEntry(uint32_t node, uint64_t label) {
-  uint32_t e;
-  if (!freeEntries_.empty()) {
-    e = freeEntries_.back();
-    freeEntries_.pop_back();
-  } else {
-    e = static_cast<uint32_t>(entries_.size());
-    entries_.emplace_back();
-  }
+uint32_t Builder::ChainOf(uint32_t node) {
   const NodeRec& r = Rec(node);
-  const auto tag = static_cast<Tag>(r.tag);
-  const auto ns = static_cast<Namespace>(r.flags & kNsMask);
-  Entry& en = entries_[e];
-  en.label = label;
-  en.node = node;
-  en.prev = en.next = kNone;
-  en.foreign = ns != Namespace::Html;
-  if (en.foreign && htmlKindMask_ != 0xFFFF) TrackHtmlElements();
-  en.kinds = en.foreign ? ForeignKinds(tag, ns) : static_cast<uint16_t>(kHtmlKinds[r.tag] & htmlKindMask_);
-  if (tag != Tag::Unknown) {
-    en.key = r.tag;  // the tracks of every listed tag exist from the start
-    return e;
-  }
-  en.key = KeyOf(tag, tree_.Str(tree_.attrs[tree_.AttrHeader(node)].value), true);
-  std::vector<Track>& tracks = en.foreign ? foreignTracks_ : htmlTracks_;
-  if (en.key >= tracks.size()) tracks.resize(en.key + 1);
-  return e;
+  const uint32_t foreign = (r.flags & kNsMask) != static_cast<uint8_t>(Namespace::Html) ? 1 : 0;
+  if (r.tag != static_cast<uint16_t>(Tag::Unknown)) return 2 * r.tag + foreign;
+  return 2 * KeyOf(Tag::Unknown, tree_.Str(tree_.attrs[tree_.AttrHeader(node)].value), true) + foreign;
 }
 
-// The HTML elements are tracked only once foreign content opens, the one place that asks for the
-// topmost of them: from then on, starting with those already open.
+void Builder::Push(uint32_t node) {
+  NodeRec& r = Rec(node);
+  r.flags |= kOpenElement;
+  const auto ns = static_cast<Namespace>(r.flags & kNsMask);
+  if (ns != Namespace::Html && htmlKindMask_ != 0xFFFF) TrackHtmlElements();
+  const auto ref = static_cast<uint32_t>(stack_.size() + 1);
+  Open& e = stack_.emplace_back();
+  e.node = node;
+  e.kinds = ns == Namespace::Html ? kHtmlKinds[r.tag] & htmlKindMask_ : ForeignKinds(static_cast<Tag>(r.tag), ns);
+  e.chain = r.tag != static_cast<uint16_t>(Tag::Unknown) ? 2 * r.tag + (ns != Namespace::Html ? 1 : 0) : ChainOf(node);
+  if (ref > 1) {
+    e.nearest = stack_[ref - 2].nearest;
+  } else {
+    e.nearest = {};
+  }
+  for (uint16_t k = e.kinds; k != 0; k &= static_cast<uint16_t>(k - 1)) e.nearest[static_cast<size_t>(__builtin_ctz(k))] = ref;
+  uint32_t& top = chainTop_[e.chain];
+  e.prevSame = top;
+  e.nextSame = 0;
+  if (top != 0) stack_[top - 1].nextSame = ref;
+  top = ref;
+}
+
+// Only the end tags of foreign content ask for the topmost HTML element, so HTML elements are of
+// that kind only from the first foreign element on (from then on, those already open too): until
+// then pushing most elements touches no kind at all.
 void Builder::TrackHtmlElements() {
   htmlKindMask_ = 0xFFFF;
-  Track& t = kinds_[kHtmlElement];
-  t.refs.clear();
-  t.side.clear();
-  for (uint32_t e = bottom_; e != kNone; e = entries_[e].next) {
-    if (entries_[e].foreign) continue;
-    entries_[e].kinds |= Bit(kHtmlElement);
-    t.refs.push_back({entries_[e].label, e});
+  uint32_t below = 0;
+  for (size_t p = 0; p < stack_.size(); ++p) {
+    Open& e = stack_[p];
+    if (e.node != kNone && (e.chain & 1) == 0) e.kinds |= Bit(kHtmlElement);
+    e.nearest[kHtmlElement] = (e.kinds & Bit(kHtmlElement)) != 0 ? static_cast<uint32_t>(p + 1) : below;
+    below = e.nearest[kHtmlElement];
   }
 }
 
-uint32_t Builder::Push(uint32_t node) {
-  const uint32_t e = NewEntry(node, ++pushes_ * kPrimaryStep);
-  Entry& en = entries_[e];
-  en.prev = top_;
-  if (top_ != kNone) {
-    entries_[top_].next = e;
-  } else {
-    bottom_ = e;
-  }
-  top_ = e;
-  const Ref ref{en.label, e};
-  for (uint16_t k = en.kinds; k != 0; k &= static_cast<uint16_t>(k - 1)) {
-    kinds_[static_cast<size_t>(__builtin_ctz(k))].refs.push_back(ref);
-  }
-  (en.foreign ? foreignTracks_ : htmlTracks_)[en.key].refs.push_back(ref);
-  return e;
-}
-
-// Puts a formatting element right after `after` (a special element, so a pushed one) and before
-// whatever the adoption agency put there earlier.
-void Builder::InsertAfter(uint32_t after, uint32_t node) {
-  const uint64_t label = entries_[after].label + insertedLabels_--;
-  const uint32_t e = NewEntry(node, label);
-  Entry& en = entries_[e];
-  Entry& a = entries_[after];
-  en.prev = after;
-  en.next = a.next;
-  if (a.next != kNone) {
-    entries_[a.next].prev = e;
-  } else {
-    top_ = e;
-  }
-  a.next = e;
-  const Ref ref{label, e};
-  auto side = [&ref](Track& t) {
-    t.side.push_back(ref);
-    std::push_heap(t.side.begin(), t.side.end());
-  };
-  for (uint16_t k = en.kinds; k != 0; k &= static_cast<uint16_t>(k - 1)) {
-    side(kinds_[static_cast<size_t>(__builtin_ctz(k))]);
-  }
-  side((en.foreign ? foreignTracks_ : htmlTracks_)[en.key]);
-}
-
-// Drops the refs of the top entry from the ends of its tracks; dead refs there go with them.
-void Builder::ForgetRefs(const Entry& en) {
-  auto forget = [this, &en](Track& t) {
-    while (!t.refs.empty() && !Live(t.refs.back())) t.refs.pop_back();
-    if (!t.refs.empty() && t.refs.back().label == en.label) {
-      t.refs.pop_back();
-      return;
-    }
-    while (!t.side.empty() && !Live(t.side.front())) {
-      std::pop_heap(t.side.begin(), t.side.end());
-      t.side.pop_back();
-    }
-    if (!t.side.empty() && t.side.front().label == en.label) {
-      std::pop_heap(t.side.begin(), t.side.end());
-      t.side.pop_back();
-    }
-  };
-  for (uint16_t k = en.kinds; k != 0; k &= static_cast<uint16_t>(k - 1)) {
-    forget(kinds_[static_cast<size_t>(__builtin_ctz(k))]);
-  }
-  forget((en.foreign ? foreignTracks_ : htmlTracks_)[en.key]);
+void Builder::PopQuietly() {
+  const Open& e = stack_.back();
+  chainTop_[e.chain] = e.prevSame;
+  if (e.prevSame != 0) stack_[e.prevSame - 1].nextSame = 0;
+  Rec(e.node).flags &= static_cast<uint8_t>(~kOpenElement);
+  stack_.pop_back();
+  // Empty entries never stay on top: the stack goes back to the live entry below them.
+  if (!stack_.empty() && stack_.back().node == kNone) stack_.resize(stack_.back().prevSame);
 }
 
 void Builder::Pop() {
-  const uint32_t e = top_;
-  Entry& en = entries_[e];
-  const uint32_t node = en.node;
-  ForgetRefs(en);
-  en.label = 0;
-  top_ = en.prev;
-  if (top_ != kNone) {
-    entries_[top_].next = kNone;
-  } else {
-    bottom_ = kNone;
-  }
-  freeEntries_.push_back(e);
+  const uint32_t node = CurrentNode();
+  PopQuietly();
   if (anySelectedContent_ && IsHtml(node, Tag::Option)) OptionPopped(node);
 }
 
-void Builder::RemoveEntry(uint32_t e) {
-  Entry& en = entries_[e];
-  if (e == top_) ForgetRefs(en);  // refs elsewhere stay, dead, until they reach the end of their track
-  if (en.prev != kNone) {
-    entries_[en.prev].next = en.next;
+// Takes the entry out of its chain; its element is no longer open.
+void Builder::Unlink(uint32_t pos) {
+  const Open& e = stack_[pos];
+  if (e.prevSame != 0) stack_[e.prevSame - 1].nextSame = e.nextSame;
+  if (e.nextSame != 0) {
+    stack_[e.nextSame - 1].prevSame = e.prevSame;
   } else {
-    bottom_ = en.next;
+    chainTop_[e.chain] = e.prevSame;
   }
-  if (en.next != kNone) {
-    entries_[en.next].prev = en.prev;
-  } else {
-    top_ = en.prev;
+  Rec(e.node).flags &= static_cast<uint8_t>(~kOpenElement);
+}
+
+// What the entry at pos derives from the entry below it: the topmost entries of each kind, and
+// for an empty entry the live entry below. (The html element at the bottom never leaves the
+// middle of the stack: every entry taken out has one below it.)
+void Builder::Derive(uint32_t pos, Open& e) const {
+  const Open& b = stack_[pos - 1];
+  e.nearest = b.nearest;
+  if (e.node == kNone) {
+    e.prevSame = b.node != kNone ? pos : b.prevSame;
+    return;
   }
-  en.label = 0;
-  freeEntries_.push_back(e);
+  for (uint16_t k = e.kinds; k != 0; k &= static_cast<uint16_t>(k - 1)) e.nearest[static_cast<size_t>(__builtin_ctz(k))] = pos + 1;
+}
+
+// The entries from pos up derive again what they derive from below, up to the first one from
+// firstStop on that comes out as it was: everything above that is as it was too.
+void Builder::Repair(uint32_t pos, uint32_t firstStop) {
+  for (uint32_t p = pos; p < stack_.size(); ++p) {
+    Open& e = stack_[p];
+    const std::array<uint32_t, kKindCount> nearest = e.nearest;
+    const uint32_t skip = e.prevSame;
+    Derive(p, e);
+    Spend(1);
+    if (p >= firstStop && e.nearest == nearest && (e.node != kNone || e.prevSame == skip)) return;
+  }
+}
+
+void Builder::Remove(uint32_t ref) {
+  if (ref == stack_.size()) {
+    PopQuietly();
+    return;
+  }
+  Unlink(ref - 1);
+  Open& e = stack_[ref - 1];
+  e.node = kNone;
+  e.kinds = 0;
+  // The entry above it derived from it as a live entry: it is repaired in any case.
+  Repair(ref - 1, ref);
+}
+
+uint32_t Builder::FindOpen(uint32_t node) {
+  if (!IsOpen(node)) return 0;
+  for (uint32_t r = chainTop_[ChainOf(node)]; r != 0; r = stack_[r - 1].prevSame) {
+    if (stack_[r - 1].node == node) return r;
+    Spend(1);
+  }
+  return 0;
 }
 
 void Builder::PopUntil(Tag t) {
-  while (top_ != kNone) {
+  while (!stack_.empty()) {
     const bool hit = IsHtml(CurrentNode(), t);
     Pop();
     if (hit) return;
   }
 }
 
-void Builder::PopUntilEntry(uint32_t entry) {
-  const uint64_t label = entries_[entry].label;
-  while (top_ != kNone && entries_[top_].label >= label) Pop();
-}
-
 void Builder::GenerateImpliedEndTags(Tag except) {
-  while (top_ != kNone) {
+  while (!stack_.empty()) {
     const uint32_t n = CurrentNode();
     if (NsOf(n) != Namespace::Html || !IsImpliedEnd(TagOf(n)) || TagOf(n) == except) return;
     Pop();
@@ -828,7 +853,7 @@ void Builder::GenerateImpliedEndTags(Tag except) {
 }
 
 void Builder::GenerateImpliedEndTagsThoroughly() {
-  while (top_ != kNone) {
+  while (!stack_.empty()) {
     const uint32_t n = CurrentNode();
     if (NsOf(n) != Namespace::Html || !IsImpliedEndThorough(TagOf(n))) return;
     Pop();
@@ -841,13 +866,13 @@ void Builder::ClosePElement() {
 }
 
 void Builder::ResetInsertionMode() {
-  const Ref* r = TopKind(kReset);
-  if (r == nullptr) {
+  const uint32_t r = TopOf(kReset);
+  if (r == 0) {
     mode_ = Mode::InBody;
     return;
   }
-  const bool last = r->entry == bottom_;
-  switch (TagOf(entries_[r->entry].node)) {
+  const bool last = r == 1;
+  switch (TagOf(NodeAt(r))) {
     case Tag::Td:
     case Tag::Th:
       mode_ = last ? Mode::InBody : Mode::InCell;
@@ -959,15 +984,13 @@ Builder::Place Builder::AppropriatePlace(uint32_t target) {
       case Tag::Tfoot:
       case Tag::Thead:
       case Tag::Tr: {
-        const Ref* lastTemplate = TopHtml(Tag::Template);
-        const Ref* lastTable = TopHtml(Tag::Table);
-        if (lastTemplate != nullptr && (lastTable == nullptr || lastTemplate->label > lastTable->label)) {
-          return {entries_[lastTemplate->entry].node, kNone};
-        }
-        if (lastTable == nullptr) return {entries_[bottom_].node, kNone};
-        const uint32_t table = entries_[lastTable->entry].node;
+        const uint32_t lastTemplate = TopHtml(Tag::Template);
+        const uint32_t lastTable = TopHtml(Tag::Table);
+        if (lastTemplate != 0 && lastTemplate > lastTable) return {NodeAt(lastTemplate), kNone};
+        if (lastTable == 0) return {stack_[0].node, kNone};
+        const uint32_t table = NodeAt(lastTable);
         if (Rec(table).parent != kNone) return {Rec(table).parent, table};
-        return {entries_[entries_[lastTable->entry].prev].node, kNone};
+        return {stack_[BelowPos(lastTable - 1)].node, kNone};
       }
       default:
         break;
@@ -976,11 +999,8 @@ Builder::Place Builder::AppropriatePlace(uint32_t target) {
   return {target, kNone};
 }
 
-uint32_t Builder::CreateElement(const TagTok& t, Namespace ns) {
+uint32_t Builder::CreateElementWithData(const TagTok& t, Namespace ns) {
   const size_t count = t.attrs != nullptr ? t.attrs->size() : 0;
-  if (count == 0 && ns == Namespace::Html && t.tag != Tag::Unknown && t.tag != Tag::Selectedcontent) {
-    return NewElement(t.tag, ns);
-  }
   uint32_t data = 0;
   if (count > 0 || t.tag == Tag::Unknown) {
     data = static_cast<uint32_t>(tree_.attrs.size());
@@ -1035,17 +1055,10 @@ uint32_t Builder::InsertElement(const TagTok& t, Namespace ns) {
   return n;
 }
 
-uint32_t Builder::NewText(std::string_view s) {
-  if (s.size() > kShortTextMax) return NewLeaf(NodeKind::Text, tree_.AddStr(s), 0, kLongText);
-  const auto at = static_cast<uint32_t>(tree_.arena.size());
-  tree_.arena.append(s);
-  return NewLeaf(NodeKind::Text, at, static_cast<uint16_t>(s.size()));
-}
-
 // Gives a text node these characters as a string of its own.
 void Builder::StoreText(uint32_t node, std::string_view s) {
   NodeRec& r = Rec(node);
-  r.flags &= static_cast<uint8_t>(~(kChunked | kLongText));
+  r.flags &= static_cast<uint8_t>(~(kChunked | kLongText | kInSource));
   if (s.size() > kShortTextMax) {
     r.first = tree_.AddStr(s);
     r.flags |= kLongText;
@@ -1061,6 +1074,17 @@ void Builder::StoreText(uint32_t node, std::string_view s) {
 // of order (text moved out of a table, for instance) becomes a ring of pieces, joined at the end.
 void Builder::AppendText(uint32_t node, std::string_view s) {
   NodeRec& r = Rec(node);
+  if ((r.flags & kInSource) != 0) {
+    // Characters that follow in the parsed text lengthen the view; anything else makes it a copy.
+    if (r.tag + s.size() <= kShortTextMax && SourceOffset(s) == r.first + r.tag) {
+      r.tag = static_cast<uint16_t>(r.tag + s.size());
+      return;
+    }
+    const auto at = static_cast<uint32_t>(tree_.arena.size());
+    tree_.arena.append(tree_.source.substr(r.first, r.tag));
+    r.first = at;
+    r.flags &= static_cast<uint8_t>(~kInSource);
+  }
   if ((r.flags & (kChunked | kLongText)) == 0) {
     if (r.first + r.tag == tree_.arena.size()) {
       if (r.tag + s.size() <= kShortTextMax) {
@@ -1175,7 +1199,7 @@ void Builder::SetAttrHeader(uint32_t element, uint32_t header) {
 
 uint64_t Builder::AttributeHash(uint32_t element) const {
   const NodeRec& r = Rec(element);
-  uint64_t h = r.tag * 0x9E3779B97F4A7C15ull;
+  uint64_t h = TagHash(r.tag);
   const uint32_t header = tree_.AttrHeader(element);
   if (header == 0) return h;
   const uint32_t count = tree_.attrs[header].name;
@@ -1211,26 +1235,35 @@ bool Builder::SameAttributes(uint32_t a, uint32_t b) const {
 }
 
 void Builder::PushFormatting(uint32_t element) {
-  const uint64_t hash = AttributeHash(element);
   size_t start = fmt_.size();
   while (start > 0 && fmt_[start - 1].node != kNone) --start;
-  // Three alike after the last marker: the earliest goes.
+  // Three alike after the last marker: the earliest goes. Elements alike have one tag; the hashes
+  // of the attributes are made only for elements of the same tag.
+  const uint16_t tag = Rec(element).tag;
+  uint64_t hash = 0;
   size_t alike = 0, earliest = 0;
   for (size_t i = fmt_.size(); i-- > start;) {
-    const Fmt& f = fmt_[i];
-    if (f.hash != hash || Rec(f.node).tag != Rec(element).tag || !SameAttributes(f.node, element)) continue;
+    Fmt& f = fmt_[i];
+    if (Rec(f.node).tag != tag) continue;
+    if (hash == 0) hash = AttributeHash(element);
+    if (f.hash == 0) f.hash = AttributeHash(f.node);
+    if (f.hash != hash || !SameAttributes(f.node, element)) continue;
     ++alike;
     earliest = i;
   }
   if (alike >= 3) RemoveFormatting(earliest);
   if (fmt_.size() - start >= kFormattingListLimit) RemoveFormatting(start);
-  fmt_.push_back({element, top_, entries_[top_].label, hash});
+  fmt_.push_back({element, hash});
   Rec(element).flags |= kInFormattingList;
 }
 
 void Builder::RemoveFormatting(size_t i) {
   if (fmt_[i].node != kNone) Rec(fmt_[i].node).flags &= static_cast<uint8_t>(~kInFormattingList);
-  fmt_.erase(fmt_.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i + 1 == fmt_.size()) {
+    fmt_.pop_back();
+  } else {
+    fmt_.erase(fmt_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 void Builder::ClearFormattingToLastMarker() {
@@ -1260,19 +1293,17 @@ size_t Builder::LastFormatting(Tag t) const {
 void Builder::Reopen() {
   if (reopenBudget_ == 0) return;
   size_t i = fmt_.size() - 1;
-  while (i > 0 && fmt_[i - 1].node != kNone && !OnStack(fmt_[i - 1])) --i;
+  while (i > 0 && fmt_[i - 1].node != kNone && !IsOpen(fmt_[i - 1].node)) --i;
   for (; i < fmt_.size(); ++i) {
     if (reopenBudget_ == 0) return;
     --reopenBudget_;
     Fmt& f = fmt_[i];
     const uint32_t clone = CloneElement(f.node);
     InsertAt(AppropriatePlace(), clone);
-    const uint32_t e = Push(clone);
+    Push(clone);
     Rec(f.node).flags &= static_cast<uint8_t>(~kInFormattingList);
     Rec(clone).flags |= kInFormattingList;
     f.node = clone;
-    f.entry = e;
-    f.label = entries_[e].label;
   }
 }
 
@@ -1284,46 +1315,45 @@ bool Builder::AdoptionAgency(const TagTok& t) {
     return true;
   }
   // The common case, "<b>x</b>": the formatting element is the current node and the last on the list.
-  if (!fmt_.empty()) {
-    const Fmt& last = fmt_.back();
-    if (last.node != kNone && last.entry == top_ && OnStack(last) && TagOf(last.node) == subject) {
-      Pop();
-      RemoveFormatting(fmt_.size() - 1);
-      return true;
-    }
+  if (!fmt_.empty() && fmt_.back().node == CurrentNode() && TagOf(CurrentNode()) == subject) {
+    Pop();
+    RemoveFormatting(fmt_.size() - 1);
+    return true;
   }
   for (int outer = 0; outer < 8; ++outer) {
+    // Once the allowance for work in the middle of the stack is spent, the stack stays as it is.
+    if (stackWork_ == 0) return true;
     size_t fi = LastFormatting(subject);
     if (fi == std::string::npos) return false;
     const uint32_t fe = fmt_[fi].node;
-    if (!OnStack(fmt_[fi])) {
+    if (!IsOpen(fe)) {
       RemoveFormatting(fi);
       return true;
     }
-    const uint32_t feEntry = fmt_[fi].entry;
-    if (!EntryInScope(feEntry, kDefaultScope)) return true;
+    const uint32_t feRef = FindOpen(fe);
+    if (!RefInScope(feRef, kDefaultScope)) return true;
     // The furthest block: the first special element above the formatting element.
-    Track& special = kinds_[kSpecial];
-    const uint64_t feLabel = entries_[feEntry].label;
-    auto it = std::upper_bound(special.refs.begin(), special.refs.end(), Ref{feLabel, 0});
-    while (it != special.refs.end() && !Live(*it)) ++it;
-    if (it == special.refs.end()) {
-      PopUntilEntry(feEntry);
+    if (TopOf(kSpecial) < feRef) {
+      PopThrough(feRef);
       fi = FormattingIndexOf(fe);
       if (fi != std::string::npos) RemoveFormatting(fi);
       return true;
     }
-    const uint32_t fbEntry = it->entry;
-    const uint32_t fb = entries_[fbEntry].node;
-    const uint32_t commonAncestor = entries_[entries_[feEntry].prev].node;
+    const uint32_t fePos = feRef - 1;
+    uint32_t fbPos = feRef;
+    while ((stack_[fbPos].kinds & Bit(kSpecial)) == 0) ++fbPos;  // empty entries have no kinds
+    const uint32_t fb = stack_[fbPos].node;
+    const uint32_t commonAncestor = stack_[BelowPos(fePos)].node;
     size_t bookmark = fi;  // the new element goes to this index once the formatting element is gone
     bool bookmarkMoved = false;
     uint32_t lastNode = fb;
-    uint32_t cursor = fbEntry;
-    for (int inner = 1;; ++inner) {
-      const uint32_t nodeEntry = entries_[cursor].prev;
-      if (nodeEntry == feEntry) break;
-      const uint32_t node = entries_[nodeEntry].node;
+    kept_.assign(1, fbPos);
+    closed_.clear();
+    for (uint32_t inner = 1, cursor = fbPos;; ++inner) {
+      const uint32_t nodePos = BelowPos(cursor);
+      if (nodePos == fePos) break;
+      cursor = nodePos;
+      const uint32_t node = stack_[nodePos].node;
       size_t ni = FormattingIndexOf(node);
       if (inner > 3 && ni != std::string::npos) {
         RemoveFormatting(ni);
@@ -1332,18 +1362,15 @@ bool Builder::AdoptionAgency(const TagTok& t) {
         ni = std::string::npos;
       }
       if (ni == std::string::npos) {
-        cursor = nodeEntry;
-        // The entry is unlinked but keeps its link down, which the next round follows.
-        const uint32_t below = entries_[nodeEntry].prev;
-        RemoveEntry(nodeEntry);
-        entries_[nodeEntry].prev = below;
+        closed_.push_back(nodePos);  // leaves the stack with the formatting element (MoveOutOfStack)
         continue;
       }
       const uint32_t clone = CloneElement(node);
-      Rec(node).flags &= static_cast<uint8_t>(~kInFormattingList);
-      Rec(clone).flags |= kInFormattingList;
+      Rec(node).flags &= static_cast<uint8_t>(~(kInFormattingList | kOpenElement));
+      Rec(clone).flags |= kInFormattingList | kOpenElement;
       fmt_[ni].node = clone;
-      entries_[nodeEntry].node = clone;
+      stack_[nodePos].node = clone;
+      kept_.push_back(nodePos);
       if (lastNode == fb) {
         bookmark = ni + 1;
         bookmarkMoved = true;
@@ -1351,7 +1378,6 @@ bool Builder::AdoptionAgency(const TagTok& t) {
       Detach(lastNode);
       Append(clone, lastNode);
       lastNode = clone;
-      cursor = nodeEntry;
     }
     Detach(lastNode);
     InsertAt(AppropriatePlace(commonAncestor), lastNode);
@@ -1361,21 +1387,79 @@ bool Builder::AdoptionAgency(const TagTok& t) {
     const uint64_t hash = fmt_[fi].hash;
     RemoveFormatting(fi);
     if (bookmarkMoved && fi < bookmark) --bookmark;
-    fmt_.insert(fmt_.begin() + static_cast<std::ptrdiff_t>(bookmark), Fmt{element, kNone, 0, hash});
+    fmt_.insert(fmt_.begin() + static_cast<std::ptrdiff_t>(bookmark), Fmt{element, hash});
     Rec(element).flags |= kInFormattingList;
-    RemoveEntry(feEntry);
-    InsertAfter(fbEntry, element);
-    Fmt& placed = fmt_[bookmark];
-    placed.entry = entries_[fbEntry].next;
-    placed.label = entries_[placed.entry].label;
+    MoveOutOfStack(fePos, fbPos, element);
   }
   return true;
+}
+
+// The adoption agency's change to the stack: the formatting element and the entries the inner
+// loop let go leave it; the entries it kept (the furthest block and the clones, in their order)
+// close up under the furthest block's old place, which the new element takes. Nothing above the
+// furthest block moves; the places freed at the bottom of the stretch become empty entries.
+void Builder::MoveOutOfStack(uint32_t fePos, uint32_t fbPos, uint32_t element) {
+  Unlink(fePos);
+  for (uint32_t pos : closed_) Unlink(pos);
+  // kept_ is top down: its entry i goes to position fbPos - 1 - i. Links between kept entries
+  // keep their order, so they only change numbers.
+  const auto k = static_cast<uint32_t>(kept_.size());
+  moved_.clear();
+  for (uint32_t pos : kept_) moved_.push_back(stack_[pos]);
+  auto renumber = [&](uint32_t ref) {
+    for (uint32_t i = 0; i < k; ++i) {
+      if (kept_[i] + 1 == ref) return fbPos - i;
+    }
+    return ref;
+  };
+  for (Open& e : moved_) {
+    e.prevSame = renumber(e.prevSame);
+    e.nextSame = renumber(e.nextSame);
+  }
+  for (uint32_t p = fePos; p < fbPos - k; ++p) {
+    stack_[p].node = kNone;
+    stack_[p].kinds = 0;
+  }
+  const uint32_t lo = fePos + 1, hi = fbPos + 1;  // the refs of the stretch
+  for (uint32_t i = 0; i < k; ++i) {
+    const uint32_t ref = fbPos - i;
+    const Open& e = stack_[ref - 1] = moved_[i];
+    if (e.prevSame != 0 && (e.prevSame < lo || e.prevSame > hi)) stack_[e.prevSame - 1].nextSame = ref;
+    if (e.nextSame == 0) {
+      chainTop_[e.chain] = ref;
+    } else if (e.nextSame < lo || e.nextSame > hi) {
+      stack_[e.nextSame - 1].prevSame = ref;
+    }
+  }
+  // The new element goes between the entries of its chain below and above its place.
+  Open& n = stack_[fbPos];
+  n.node = element;
+  Rec(element).flags |= kOpenElement;
+  n.kinds = kHtmlKinds[Rec(element).tag] & htmlKindMask_;
+  n.chain = ChainOf(element);
+  uint32_t above = 0, below = chainTop_[n.chain];
+  while (below > hi) {
+    above = below;
+    below = stack_[below - 1].prevSame;
+    Spend(1);
+  }
+  n.prevSame = below;
+  n.nextSame = above;
+  if (below != 0) stack_[below - 1].nextSame = hi;
+  if (above != 0) {
+    stack_[above - 1].prevSame = hi;
+  } else {
+    chainTop_[n.chain] = hi;
+  }
+  for (uint32_t p = fePos; p <= fbPos; ++p) Derive(p, stack_[p]);
+  Spend(fbPos - fePos + 1 + closed_.size());
+  if (hi < stack_.size()) Repair(hi, hi);
 }
 
 // ---- The dispatcher ---------------------------------------------------------------------------------
 
 bool Builder::UseHtmlRules(TokenKind kind, Tag tag) const {
-  if (top_ == kNone || !entries_[top_].foreign) return true;
+  if (!CurrentForeign()) return true;
   const uint32_t n = CurrentNode();
   const Namespace ns = NsOf(n);
   if (kind == TokenKind::EndOfFile) return true;
@@ -1395,36 +1479,39 @@ bool Builder::UseHtmlRules(TokenKind kind, Tag tag) const {
 
 void Builder::Run() {
   for (;;) {
-    const bool cdata = top_ != kNone && entries_[top_].foreign;
-    if (cdata != cdata_) tok_.AllowCdata(cdata_ = cdata);
-    const Token& t = tok_.Next();
+    const Token* t = nullptr;
+    if (InPlainBody() && !skipLineFeed_) {
+      if (cdata_) tok_.AllowCdata(cdata_ = false);
+      t = RunPlainBody();
+      if (t == nullptr) continue;
+    } else {
+      const bool cdata = CurrentForeign();
+      if (cdata != cdata_) tok_.AllowCdata(cdata_ = cdata);
+      t = &tok_.Next();
+    }
     const bool skipLineFeed = skipLineFeed_;
     skipLineFeed_ = false;
-    switch (t.kind) {
+    switch (t->kind) {
       case TokenKind::Characters: {
-        std::string_view s = t.data;
+        std::string_view s = t->data;
         if (skipLineFeed && !s.empty() && s[0] == '\n') s.remove_prefix(1);
-        if (!FastText(s)) Chars(s);
+        Chars(s);
         break;
       }
       case TokenKind::Null:
         Chars(std::string_view("\0", 1));
         break;
-      case TokenKind::StartTag: {
-        const TagTok tag{LookupTag(t.name), t.name, t.selfClosing, &t.attributes};
-        if (!FastStart(tag)) Start(tag);
+      case TokenKind::StartTag:
+        Start(TagTok{LookupTag(t->name), t->name, t->selfClosing, &t->attributes});
         break;
-      }
-      case TokenKind::EndTag: {
-        const TagTok tag{LookupTag(t.name), t.name, false, nullptr};
-        if (!FastEnd(tag)) End(tag);
+      case TokenKind::EndTag:
+        End(TagTok{LookupTag(t->name), t->name, false, nullptr});
         break;
-      }
       case TokenKind::Comment:
-        Comment(t.data);
+        Comment(t->data);
         break;
       case TokenKind::Doctype:
-        Doctype(t);
+        Doctype(*t);
         break;
       case TokenKind::EndOfFile:
         while (!Eof()) {
@@ -1439,61 +1526,73 @@ void Builder::Run() {
   }
 }
 
-// Nearly every token of a composed message is text, "<br>" or a formatting element in body content,
-// with nothing to re-open. These take the steps of the "in body" rules directly.
-bool Builder::FastText(std::string_view s) {
-  if (s.empty() || !InPlainBody()) return false;
-  const uint32_t parent = CurrentNode();
-  const uint32_t last = LastChild(parent);
-  if (last != kNone && Rec(last).kind == static_cast<uint8_t>(NodeKind::Text)) {
-    AppendText(last, s);
-  } else {
-    Append(parent, NewText(s));
-  }
-  if (framesetOk_ && !AllWhitespace(s)) framesetOk_ = false;
-  return true;
-}
-
-bool Builder::FastStart(const TagTok& t) {
-  switch (t.tag) {
-    case Tag::Br:
-      if (!InPlainBody()) return false;
-      Append(CurrentNode(), CreateElement(t, Namespace::Html));
-      framesetOk_ = false;
-      return true;
-    case Tag::A:
-      // With no "a" on the list, "<a>" is handled like the other formatting elements.
-      if (!InPlainBody() || LastFormatting(Tag::A) != std::string::npos) return false;
-      [[fallthrough]];
-    case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I: case Tag::S:
-    case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt: case Tag::U: {
-      if (!InPlainBody()) return false;
-      const uint32_t n = CreateElement(t, Namespace::Html);
-      Append(CurrentNode(), n);
-      Push(n);
-      PushFormatting(n);
-      return true;
+// Nearly every token of a composed message is text, "<br>" or a formatting element in body content
+// (an HTML current node, nothing to re-open). While that lasts, these take the steps of the "in
+// body" rules directly, without the dispatch every other token goes through. Returns the first
+// token it leaves to the dispatch, or null when the state changed after a token it took.
+const Token* Builder::RunPlainBody() {
+  for (;;) {
+    const Token& t = tok_.Next();
+    switch (t.kind) {
+      case TokenKind::Characters: {
+        const uint32_t parent = CurrentNode();
+        const uint32_t last = LastChild(parent);
+        if (last != kNone && Rec(last).kind == static_cast<uint8_t>(NodeKind::Text)) {
+          AppendText(last, t.data);
+        } else {
+          Append(parent, NewText(t.data));
+        }
+        if (framesetOk_ && !AllWhitespace(t.data)) framesetOk_ = false;
+        continue;
+      }
+      case TokenKind::StartTag: {
+        const TagTok tag{LookupTag(t.name), t.name, t.selfClosing, &t.attributes};
+        switch (tag.tag) {
+          case Tag::Br:
+            Append(CurrentNode(), CreateElement(tag, Namespace::Html));
+            framesetOk_ = false;
+            continue;
+          case Tag::A:
+            // With no "a" on the list, "<a>" is handled like the other formatting elements.
+            if (LastFormatting(Tag::A) != std::string::npos) return &t;
+            [[fallthrough]];
+          case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I: case Tag::S:
+          case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt: case Tag::U: {
+            const uint32_t n = CreateElement(tag, Namespace::Html);
+            Append(CurrentNode(), n);
+            Push(n);
+            PushFormatting(n);
+            continue;
+          }
+          default:
+            return &t;
+        }
+      }
+      case TokenKind::EndTag: {
+        const Tag tag = LookupTag(t.name);
+        switch (tag) {
+          case Tag::A: case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I:
+          case Tag::Nobr: case Tag::S: case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt:
+          case Tag::U: {
+            // The adoption agency's common case: the element is the current node and the last on the list.
+            const uint32_t current = CurrentNode();
+            if (fmt_.empty() || fmt_.back().node != current || TagOf(current) != tag) return &t;
+            Pop();
+            Rec(current).flags &= static_cast<uint8_t>(~kInFormattingList);
+            fmt_.pop_back();
+            // What is open now may be foreign content, or an element to re-open may be next.
+            if (CurrentForeign() || (!fmt_.empty() && fmt_.back().node != kNone && !IsOpen(fmt_.back().node))) {
+              return nullptr;
+            }
+            continue;
+          }
+          default:
+            return &t;
+        }
+      }
+      default:
+        return &t;
     }
-    default:
-      return false;
-  }
-}
-
-bool Builder::FastEnd(const TagTok& t) {
-  switch (t.tag) {
-    case Tag::A: case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I:
-    case Tag::Nobr: case Tag::S: case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt:
-    case Tag::U: {
-      // The adoption agency's common case: the element is the current node and the last on the list.
-      if (mode_ != Mode::InBody || top_ == kNone || entries_[top_].foreign || fmt_.empty()) return false;
-      const Fmt& last = fmt_.back();
-      if (last.node == kNone || last.entry != top_ || !OnStack(last) || TagOf(last.node) != t.tag) return false;
-      Pop();
-      RemoveFormatting(fmt_.size() - 1);
-      return true;
-    }
-    default:
-      return false;
   }
 }
 
@@ -1548,7 +1647,7 @@ void Builder::CommentIn(Mode m, std::string_view data) {
       InsertComment(data, 0);
       return;
     case Mode::AfterBody:
-      InsertComment(data, entries_[bottom_].node);
+      InsertComment(data, stack_[0].node);
       return;
     default:
       InsertComment(data);
@@ -1588,7 +1687,7 @@ void Builder::FlushTableText() {
 }
 
 void Builder::StopParsing() {
-  while (top_ != kNone) Pop();
+  while (!stack_.empty()) Pop();
   done_ = true;
 }
 
@@ -1826,10 +1925,9 @@ void Builder::StartIn(Mode m, const TagTok& t) {
         case Tag::Style:
         case Tag::Template:
         case Tag::Title: {
-          const uint32_t e = Push(head_);
-          const uint64_t label = entries_[e].label;
+          Push(head_);
           InHeadStart(t);
-          if (entries_[e].label == label) RemoveEntry(e);
+          if (IsOpen(head_)) Remove(FindOpen(head_));
           return;
         }
         case Tag::Head:
@@ -2088,7 +2186,7 @@ void Builder::InHeadStart(const TagTok& t) {
 void Builder::InBodyStart(const TagTok& t) {
   switch (t.tag) {
     case Tag::Html:
-      if (!TemplateOnStack()) AddMissingAttributes(entries_[bottom_].node, t);
+      if (!TemplateOnStack()) AddMissingAttributes(stack_[0].node, t);
       return;
     case Tag::Base:
     case Tag::Basefont:
@@ -2102,17 +2200,17 @@ void Builder::InBodyStart(const TagTok& t) {
     case Tag::Title:
       return InHeadStart(t);
     case Tag::Body: {
-      const uint32_t second = entries_[bottom_].next;
-      if (second == kNone || !IsHtml(entries_[second].node, Tag::Body) || TemplateOnStack()) return;
+      const uint32_t second = SecondOpen();
+      if (second == kNone || !IsHtml(second, Tag::Body) || TemplateOnStack()) return;
       framesetOk_ = false;
-      AddMissingAttributes(entries_[second].node, t);
+      AddMissingAttributes(second, t);
       return;
     }
     case Tag::Frameset: {
-      const uint32_t second = entries_[bottom_].next;
-      if (second == kNone || !IsHtml(entries_[second].node, Tag::Body) || !framesetOk_) return;
-      Detach(entries_[second].node);
-      while (top_ != bottom_) Pop();
+      const uint32_t second = SecondOpen();
+      if (second == kNone || !IsHtml(second, Tag::Body) || !framesetOk_) return;
+      Detach(second);
+      while (stack_.size() > 1) Pop();
       InsertElement(t);
       mode_ = Mode::InFrameset;
       return;
@@ -2127,7 +2225,7 @@ void Builder::InBodyStart(const TagTok& t) {
       return;
     case Tag::H1: case Tag::H2: case Tag::H3: case Tag::H4: case Tag::H5: case Tag::H6:
       ClosePIfInButtonScope();
-      if (top_ != kNone && NsOf(CurrentNode()) == Namespace::Html && IsHeading(TagOf(CurrentNode()))) Pop();
+      if (!stack_.empty() && NsOf(CurrentNode()) == Namespace::Html && IsHeading(TagOf(CurrentNode()))) Pop();
       InsertElement(t);
       return;
     case Tag::Pre:
@@ -2142,20 +2240,16 @@ void Builder::InBodyStart(const TagTok& t) {
       if (form_ != kNone && !templates) return;
       ClosePIfInButtonScope();
       const uint32_t n = InsertElement(t);
-      if (!templates) {
-        form_ = n;
-        formEntry_ = top_;
-        formLabel_ = entries_[top_].label;
-      }
+      if (!templates) form_ = n;
       return;
     }
     case Tag::Li:
     case Tag::Dd:
     case Tag::Dt: {
       framesetOk_ = false;
-      const Ref* stop = TopKind(kLiStop);
-      if (stop != nullptr) {
-        const uint32_t n = entries_[stop->entry].node;
+      const uint32_t stop = TopOf(kLiStop);
+      if (stop != 0) {
+        const uint32_t n = NodeAt(stop);
         const Tag at = NsOf(n) == Namespace::Html ? TagOf(n) : Tag::Unknown;
         const bool hit = t.tag == Tag::Li ? at == Tag::Li : (at == Tag::Dd || at == Tag::Dt);
         if (hit) {
@@ -2189,9 +2283,9 @@ void Builder::InBodyStart(const TagTok& t) {
         // The adoption agency takes the element off the list only together with the stack.
         const size_t j = FormattingIndexOf(a);
         if (j != std::string::npos) {
-          const Fmt f = fmt_[j];
           RemoveFormatting(j);
-          if (OnStack(f)) RemoveEntry(f.entry);
+          // Once the allowance for work in the middle of the stack is spent, it stays open.
+          if (IsOpen(a) && stackWork_ > 0) Remove(FindOpen(a));
         }
       }
       ReconstructFormatting();
@@ -2391,7 +2485,7 @@ void Builder::InTableStart(const TagTok& t) {
 }
 
 void Builder::ClearStackBackTo(std::initializer_list<Tag> tags) {
-  while (top_ != kNone) {
+  while (!stack_.empty()) {
     const uint32_t n = CurrentNode();
     if (NsOf(n) == Namespace::Html && std::find(tags.begin(), tags.end(), TagOf(n)) != tags.end()) return;
     Pop();
@@ -2400,7 +2494,7 @@ void Builder::ClearStackBackTo(std::initializer_list<Tag> tags) {
 
 void Builder::CloseCell() {
   GenerateImpliedEndTags();
-  while (top_ != kNone) {
+  while (!stack_.empty()) {
     const uint32_t n = CurrentNode();
     const bool cell = IsHtml(n, Tag::Td) || IsHtml(n, Tag::Th);
     Pop();
@@ -2588,7 +2682,7 @@ void Builder::EndIn(Mode m, const TagTok& t) {
       End(t);
       return;
     case Mode::InFrameset:
-      if (t.tag != Tag::Frameset || top_ == bottom_) return;
+      if (t.tag != Tag::Frameset || stack_.size() == 1) return;
       Pop();
       if (!CurrentIs(Tag::Frameset)) mode_ = Mode::AfterFrameset;
       return;
@@ -2655,15 +2749,10 @@ void Builder::InBodyEnd(const TagTok& t) {
     case Tag::Form:
       if (!TemplateOnStack()) {
         const uint32_t node = form_;
-        const uint32_t entry = formEntry_;
-        const uint64_t label = formLabel_;
-        form_ = formEntry_ = kNone;
-        if (node == kNone || entry == kNone || entries_[entry].label != label || entries_[entry].node != node ||
-            !EntryInScope(entry, kDefaultScope)) {
-          return;
-        }
+        form_ = kNone;
+        if (!IsOpen(node) || !RefInScope(FindOpen(node), kDefaultScope)) return;
         GenerateImpliedEndTags();
-        if (entries_[entry].label == label) RemoveEntry(entry);
+        if (IsOpen(node)) Remove(FindOpen(node));
         return;
       }
       if (!InScope(Tag::Form, kDefaultScope)) return;
@@ -2686,15 +2775,15 @@ void Builder::InBodyEnd(const TagTok& t) {
       PopUntil(t.tag);
       return;
     case Tag::H1: case Tag::H2: case Tag::H3: case Tag::H4: case Tag::H5: case Tag::H6: {
-      const uint64_t boundary = LabelOf(TopKind(kDefaultScope));
+      const uint32_t boundary = TopOf(kDefaultScope);
       bool any = false;
       for (Tag h : {Tag::H1, Tag::H2, Tag::H3, Tag::H4, Tag::H5, Tag::H6}) {
-        const Ref* r = TopHtml(h);
-        any = any || (r != nullptr && r->label >= boundary);
+        const uint32_t r = TopHtml(h);
+        any = any || (r != 0 && r >= boundary);
       }
       if (!any) return;
       GenerateImpliedEndTags();
-      while (top_ != kNone) {
+      while (!stack_.empty()) {
         const uint32_t n = CurrentNode();
         const bool heading = NsOf(n) == Namespace::Html && IsHeading(TagOf(n));
         Pop();
@@ -2730,16 +2819,15 @@ void Builder::InBodyEnd(const TagTok& t) {
 void Builder::AnyOtherEndTag(const TagTok& t) {
   const uint32_t key = KeyOf(t.tag, t.name, false);
   if (key == kNone) return;
-  const Ref* match = TopHtml(key);
-  if (match == nullptr || match->label < LabelOf(TopKind(kSpecial))) return;
-  const uint32_t entry = match->entry;
+  const uint32_t match = chainTop_[2 * static_cast<size_t>(key)];
+  if (match == 0 || match < TopOf(kSpecial)) return;
   // Implied end tags, except for elements of this name.
-  while (top_ != entry) {
+  while (stack_.size() > match) {
     const uint32_t n = CurrentNode();
     if (NsOf(n) != Namespace::Html || !IsImpliedEnd(TagOf(n))) break;
     Pop();
   }
-  PopUntilEntry(entry);
+  PopThrough(match);
 }
 
 void Builder::InTableEnd(const TagTok& t) {
@@ -2831,7 +2919,7 @@ bool Builder::EofIn(Mode m) {
 
 // Ends foreign content: pops up to an HTML element or an integration point.
 void Builder::PopToHtmlContent() {
-  while (top_ != kNone) {
+  while (!stack_.empty()) {
     const uint32_t n = CurrentNode();
     const Namespace ns = NsOf(n);
     if (ns == Namespace::Html) return;
@@ -2865,10 +2953,9 @@ void Builder::ForeignEnd(const TagTok& t) {
   }
   // The topmost foreign element of this name, if no HTML element is open above it.
   const uint32_t key = KeyOf(t.tag, t.name, false);
-  Track* track = key == kNone ? nullptr : ForeignTrack(key);
-  const Ref* match = track != nullptr ? Top(*track) : nullptr;
-  if (match != nullptr && match->label > LabelOf(TopKind(kHtmlElement))) {
-    PopUntilEntry(match->entry);
+  const uint32_t match = key == kNone ? 0 : chainTop_[2 * static_cast<size_t>(key) + 1];
+  if (match != 0 && match > TopOf(kHtmlElement)) {
+    PopThrough(match);
     return;
   }
   EndIn(mode_, t);

@@ -11,6 +11,11 @@
 //     distinct open formatting elements that every later paragraph re-opens would otherwise grow
 //     the tree with the square of the text's length. Once the allowance is spent, content goes
 //     into the current node without re-opened elements around it.
+//   - Taking elements out of the middle of the stack of open elements, and what that changes for the
+//     entries above them, has an allowance of kStackWorkFloor steps plus kStackWorkPerByte per byte
+//     of the text (a step is one entry looked at or rewritten). The adoption agency does nearly all
+//     of it; once the allowance is spent it leaves the stack as it is (the end tag is ignored), and
+//     an "a" start tag no longer takes the open "a" before it off the stack.
 // The same holds for mirroring the selected option into a "selectedcontent" element: its work
 // (walking and cloning) has an allowance of kSelectedContentFloor steps plus eight per byte.
 // Everything else is linear in the text: what the scope checks need is kept up to date as elements
@@ -28,6 +33,8 @@ namespace html::detail {
 inline constexpr size_t kFormattingListLimit = 64;
 inline constexpr size_t kReopenFloor = 16384;
 inline constexpr size_t kSelectedContentFloor = 65536;
+inline constexpr size_t kStackWorkFloor = 1 << 20;
+inline constexpr size_t kStackWorkPerByte = 16;
 
 // Fills an empty tree from the text, which must be well-formed UTF-8.
 void BuildTree(std::string_view text, const ParseOptions& options, Tree& tree);

@@ -121,6 +121,10 @@ void AppendQuoted(std::string& out, std::string_view text);
 void AppendValue(std::string& out, const Value& value);
 // How many bytes AppendQuoted and AppendValue write, for reserving the room beforehand.
 std::size_t QuotedLength(std::string_view text);
+// Sets aside storage for the whole text Marshal writes (in huge pages when it is large).
+void ReserveOutput(std::string& out, std::size_t bytes);
+// Asks for huge pages behind storage just set aside, when it is large (see modules/memory).
+void AdviseHugePages(void* data, std::size_t bytes);
 std::size_t ValueLength(const Value& value);
 // The writer stores up to this many bytes in one step, and needs that much room behind the output.
 inline constexpr std::size_t kWriteStep = 8;
@@ -233,7 +237,10 @@ struct Codec<std::vector<T>> {
       return;
     }
     out.clear();
-    if (std::size_t n = r.TopLevelElements()) out.reserve(n);
+    if (std::size_t n = r.TopLevelElements()) {
+      out.reserve(n);
+      AdviseHugePages(out.data(), out.capacity() * sizeof(T));
+    }
     if (!r.BeginArray()) return;
     do {
       out.emplace_back();
@@ -402,7 +409,7 @@ std::string Marshal(const T& value) {
   std::string out;
   // Counted first, so that the text is written into storage of its final size: a long message body
   // grows no copies of itself on the way. A count that fell short would only make the writer grow it.
-  out.reserve(detail::Codec<T>::Length(value) + detail::kWriteStep);
+  detail::ReserveOutput(out, detail::Codec<T>::Length(value) + detail::kWriteStep);
   detail::Codec<T>::Write(out, value);
   return out;
 }

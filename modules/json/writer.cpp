@@ -10,7 +10,12 @@
 
 #include "modules/json/json.h"
 #include "modules/json/scan.h"
+#include "modules/memory/memory.h"
 #include "modules/utf8/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace json {
 namespace detail {
@@ -93,6 +98,26 @@ inline void WriteExact(char* o, const Byte* p, Stop stop) {
   return out.data() + used;
 }
 
+#if defined(__SSE2__)
+// Marks the bytes the writer stops at: control characters, '"', "\\", "<", ">", "&" and (signed,
+// below the blank) every byte above ASCII.
+inline __m128i StopsOf(__m128i v) {
+  const __m128i controlOrHigh = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  const __m128i quoteOrBackslash =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  const __m128i markup =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  return _mm_or_si128(_mm_or_si128(controlOrHigh, quoteOrBackslash), markup);
+}
+
+// The sum of the sixteen byte lanes of v.
+inline std::size_t SumOfLanes(__m128i v) {
+  const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
+  return static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+}
+#endif
+
 }  // namespace
 
 std::size_t QuotedLength(std::string_view text) {
@@ -107,6 +132,34 @@ std::size_t QuotedLength(std::string_view text) {
   const Byte* const end = p + text.size();
   std::size_t length = 2;
   while (p != end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they hold neither bytes above ASCII nor control characters but the
+    // line feed: each is written as one byte, "<", ">" and "&" as six, '"', "\\" and LF as two. What
+    // each adds beyond one byte is summed per lane, and the lanes are summed before one can overflow
+    // and at the end.
+    __m128i extra = _mm_setzero_si128();
+    for (int blocks = 0; end - p >= 16; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed, the bytes above ASCII are below the blank too.
+      const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+      if (_mm_movemask_epi8(_mm_andnot_si128(lf, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))) != 0) break;
+      const __m128i six =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                       _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+      const __m128i two =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), lf);
+      extra =
+          _mm_add_epi8(extra, _mm_or_si128(_mm_and_si128(six, _mm_set1_epi8(5)), _mm_and_si128(two, _mm_set1_epi8(1))));
+      length += 16;
+      if (++blocks == 50) {
+        length += SumOfLanes(extra);
+        extra = _mm_setzero_si128();
+        blocks = 0;
+      }
+    }
+    length += SumOfLanes(extra);
+    if (p == end) break;
+#endif
     if (end - p >= 8 && (Load8(p) & kHighs) == 0) {
       length +=
           static_cast<std::size_t>(kAsciiLength[p[0]] + kAsciiLength[p[1]] + kAsciiLength[p[2]] + kAsciiLength[p[3]] +
@@ -154,7 +207,45 @@ void AppendQuoted(std::string& out, std::string_view text) {
       o += stop.written;
       continue;
     }
-    if (end - p >= 8) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      // A block of sixteen is stored whole (the room holds it); only the bytes before its first stop
+      // count.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      auto m = static_cast<unsigned>(_mm_movemask_epi8(StopsOf(v)));
+      if (m == 0) {
+        p += 16;
+        o += 16;
+        continue;
+      }
+      // The ASCII stops of the block are escaped one after another, and after each the next sixteen
+      // bytes of input are stored behind it, so the bytes up to the next stop are in place. Each store
+      // checks its room first; where it runs short, the loop above goes on from the last stop taken.
+      std::size_t at = 0;  // bytes of the block taken; o is where the input from p + at goes
+      bool above = false;  // the stop at p + at is above ASCII, for the general step below
+      for (;;) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(m));
+        o += i - at;
+        at = i;
+        const Byte c = p[i];
+        if (c >= 0x80) {
+          above = true;
+          break;
+        }
+        if (limit - o < static_cast<std::ptrdiff_t>(kStep)) break;
+        std::memcpy(o, kEscapes.text[c], kStep);  // only the escape's own bytes count
+        o += kEscapes.size[c];
+        ++at;
+        m &= m - 1;
+        if (m == 0 || end - (p + at) < 16 || limit - o < 16) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+      }
+      p += at;
+      if (!above || limit - o < static_cast<std::ptrdiff_t>(kStep)) continue;
+    } else
+#endif
+        if (end - p >= 8) {
       const std::uint64_t m = WriteMask(Load8(p));
       std::memcpy(o, p, 8);  // only the bytes before the first stop count
       if (m == 0) {
@@ -181,6 +272,13 @@ void AppendQuoted(std::string& out, std::string_view text) {
   *o++ = '"';
   out.resize(static_cast<std::size_t>(o - out.data()));
 }
+
+void ReserveOutput(std::string& out, std::size_t bytes) {
+  out.reserve(bytes);
+  memory::AdviseHugePages(out.data(), out.capacity());
+}
+
+void AdviseHugePages(void* data, std::size_t bytes) { memory::AdviseHugePages(data, bytes); }
 
 std::size_t ValueLength(const Value& value) {
   // Values are carried through unchanged and seldom set; writing one aside is simple and exact.

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
-#include "message-content/html_to_text.h"
 #include "message-content/message_content.h"
-#include "modules/html/html.h"
 
 namespace {
 
@@ -319,98 +316,6 @@ TEST(HtmlToText, PlainTextStopsAtItsLimit) {
   EXPECT_GT(got.size(), messagecontent::kMaxPlainTextBytes - 4000);
   EXPECT_EQ(got.substr(0, 4001), Repeat("> ", 2000) + "x");
   EXPECT_NE(got.back(), ' ');  // a cut inside the prefixes leaves no blank at the end
-}
-
-// Texts of flat markup (line breaks, properly nested formatting elements, a few references) are
-// converted without the parser; what comes out must be what the parsed tree gives.
-std::string ParsedText(std::string_view text) {
-  return messagecontent::DocumentToText(html::Document::Parse(messagecontent::WidenTabs(text)).Root());
-}
-
-TEST(HtmlToText, ShortcutForFlatMarkup) {
-  struct Row {
-    const char* text;
-    bool flat;
-  };
-  const Row rows[] = {
-      {"<b>Vertretung - Heute</b><br>Stunde: <b>3</b><br>", true},
-      {"  \n<b>x</b> ", true},
-      {"<b><b><b><b><b>deep</b></b></b></b></b>", true},
-      {"a & b &; &<b>&</b> x&", true},
-      {"ein\ttab", true},
-      {"\xC2\xA0<br>\xE3\x80\x80" "a", true},
-      {"", true},
-      {"<b>unclosed", false},
-      {"stray</b>", false},
-      {"a &amp; b &lt;&gt;&quot;&apos;&nbsp;", true},
-      {"<i>x</i> <strong><em>y</em></strong> <s>a</s><strike>b</strike><code>c</code><tt>d</tt><u>e</u>", true},
-      {"&#65;", false},
-      {"&x", false},
-      {"&amp", false},
-      {"&LT;", false},
-      {"<i>x</b>", false},
-      {"<b><i>x</b></i>", false},
-      {"<del>x</del>", false},
-      {"<b class=x>y</b>", false},
-      {"<B>x</B>", false},
-      {"<br/>", false},
-      {"a\rb", false},
-      {"\xEF\xBB\xBFx", false},
-      {"a\xFF", false},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.text);
-    EXPECT_EQ(messagecontent::IsFlatMarkup(r.text), r.flat);
-    EXPECT_EQ(HtmlToText(r.text), ParsedText(r.text));
-  }
-  // Deep and repeated bold, past the three equal formatting elements the parser keeps reopenable.
-  const std::string deep = Repeat("<b>a ", 3000) + "<br>x" + Repeat(" </b>b", 3000) + Repeat("<b><b>c</b></b><br>", 50);
-  EXPECT_TRUE(messagecontent::IsFlatMarkup(deep));
-  EXPECT_EQ(HtmlToText(deep), ParsedText(deep));
-  const std::string nul("a\0b", 3);
-  EXPECT_FALSE(messagecontent::IsFlatMarkup(nul));
-  EXPECT_EQ(HtmlToText(nul), ParsedText(nul));
-}
-
-TEST(HtmlToText, FlatMarkupMatchesTheParsedTreeOnRandomTexts) {
-  const std::vector<std::string> pieces = {
-      "<br>", "a", "Zz", " ", "  ", "\n", "\t", "\f", "\v", "&", "& ", "&;", "&<", "x>y", "\"'=", "\xC2\xA0",
-      "\xE3\x80\x80", "\xC3\xA4", "\xE2\x80\xA8", "Stunde: ", "<b></b>", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;",
-      "&nbsp;", "&amp;lt;", "&lt;b&gt;",
-      // Now and then a piece that only the parser can take.
-      "&amp", "&LT;", "&#65;", "<del>", "\r", "<p>", "</i>", "<b class=x>"};
-  const size_t kParserOnly = 8;
-  const std::vector<std::string> tags = {"b", "strong", "i", "em", "s", "strike", "code", "tt", "u"};
-  std::mt19937 rng(20261221);
-  int flat = 0;
-  for (int round = 0; round < 4000; ++round) {
-    std::string text;
-    std::vector<std::string> open;
-    const int n = static_cast<int>(rng() % 40);
-    for (int k = 0; k < n; ++k) {
-      const unsigned what = rng() % 10;
-      if (what == 0) {
-        open.push_back(tags[rng() % tags.size()]);
-        text += "<" + open.back() + ">";
-      } else if (what == 1 && !open.empty()) {
-        // Now and then closed out of order, which only the parser can take.
-        const size_t at = rng() % 12 == 0 ? rng() % open.size() : open.size() - 1;
-        text += "</" + open[at] + ">";
-        open.erase(open.begin() + static_cast<std::ptrdiff_t>(at));
-      } else {
-        size_t pick = rng() % pieces.size();
-        if (pick >= pieces.size() - kParserOnly && rng() % 8 != 0) pick = rng() % (pieces.size() - kParserOnly);
-        text += pieces[pick];
-      }
-    }
-    while (!open.empty() && rng() % 16 != 0) {
-      text += "</" + open.back() + ">";
-      open.pop_back();
-    }
-    if (messagecontent::IsFlatMarkup(text)) ++flat;
-    ASSERT_EQ(HtmlToText(text), ParsedText(text)) << "text: " << text;
-  }
-  EXPECT_GT(flat, 1500);  // the shortcut was taken often enough to be tested
 }
 
 }  // namespace

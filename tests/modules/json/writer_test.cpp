@@ -129,6 +129,9 @@ TEST(JsonWrite, StringEscaping) {
       {"escapes after runs of seven", Repeat("abcdefg\"", 50), "\"" + Repeat("abcdefg\\\"", 50) + "\""},
       {"separators after runs", Repeat("abcdefghi\xe2\x80\xa8\xc3\xa4", 40),
        "\"" + Repeat("abcdefghi\\u2028\xc3\xa4", 40) + "\""},
+      // Several stops in one block of sixteen, ASCII ones and others mixed.
+      {"mixed stops close together", Repeat("<\xc3\xa4\"x\xe2\x80\xa8&\n\xff>", 30),
+       "\"" + Repeat("\\u003c\xc3\xa4\\\"x\\u2028\\u0026\\n\\ufffd\\u003e", 30) + "\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
