@@ -9,9 +9,11 @@
 namespace messagecontent {
 
 MessageContent BuildMessageContent(std::string text) {
+  // memchr finds the line feeds faster than a count byte by byte: long plans have few of them.
   size_t lineFeeds = 0;
-  for (const char* lf = text.data(); (lf = static_cast<const char*>(std::memchr(lf, '\n', text.data() + text.size() - lf)));
-       ++lf) {
+  const char* const end = text.data() + text.size();
+  for (const char* lf = text.data();
+       (lf = static_cast<const char*>(std::memchr(lf, '\n', static_cast<size_t>(end - lf)))) != nullptr; ++lf) {
     ++lineFeeds;
   }
   std::string htmlText;
@@ -69,15 +71,22 @@ std::string MentionToText(std::string_view text, std::string_view primary, std::
   return std::string(text) + " (" + Permalink(primary, "") + ")";
 }
 
+namespace {
+
+// The scheme "matrix" (in any case) and a host ending in the permalink host can only come of a
+// target that holds "matrix" or an escape: most links are told apart without being parsed.
+bool MayBeMatrixLink(std::string_view target) {
+  if (target.find('%') != std::string_view::npos) return true;
+  static constexpr std::string_view kWord = "matrix";
+  const auto it = std::search(target.begin(), target.end(), kWord.begin(), kWord.end(),
+                              [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
+  return it != target.end();
+}
+
+}  // namespace
+
 std::optional<MatrixLink> RecognizeMatrixLink(std::string_view target) {
-  // The scheme "matrix" (in any case) and a host ending in the permalink host can only come of a
-  // target that holds "matrix" or an escape: most links are told apart without being parsed.
-  if (target.find('%') == std::string_view::npos) {
-    static constexpr std::string_view kWord = "matrix";
-    const auto it = std::search(target.begin(), target.end(), kWord.begin(), kWord.end(),
-                                [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
-    if (it == target.end()) return std::nullopt;
-  }
+  if (!MayBeMatrixLink(target)) return std::nullopt;
   auto parsed = url::Parse(target);
   if (!parsed) return std::nullopt;
   const url::Url& u = parsed.value();

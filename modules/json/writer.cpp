@@ -114,7 +114,55 @@ inline __m128i StopsOf(__m128i v) {
 // The sum of the sixteen byte lanes of v.
 inline std::size_t SumOfLanes(__m128i v) {
   const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
-  return static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+}
+#endif
+
+// Writes the stop at p at o (which has kStep bytes of room) and moves both on.
+inline void TakeStop(const Byte*& p, char*& o, const Byte* end) {
+  const Stop stop = StopAt(p, end);
+  WriteStop(o, p, stop);
+  p += stop.consumed;
+  o += stop.written;
+}
+
+#if defined(__SSE2__)
+// One step of sixteen input bytes for AppendQuoted, with at least 16 bytes of input and of room at
+// o. The block is stored whole; only the bytes before its first stop count. Its ASCII stops are then
+// escaped one after another, and after each the next sixteen bytes of input are stored behind it, so
+// the bytes up to the next stop are in place. Each store checks its room first; where it runs short,
+// the writer goes on from the last stop taken. Gives back whether the stop at p is above ASCII with
+// room for its general step.
+inline bool CopyBlock(const Byte*& p, char*& o, const char* limit, const Byte* end) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+  auto m = static_cast<unsigned>(_mm_movemask_epi8(StopsOf(v)));
+  if (m == 0) {
+    p += 16;
+    o += 16;
+    return false;
+  }
+  std::size_t at = 0;  // bytes of the block taken; o is where the input from p + at goes
+  bool above = false;  // the stop at p + at is above ASCII
+  for (;;) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(m));
+    o += i - at;
+    at = i;
+    const Byte c = p[i];
+    if (c >= 0x80) {
+      above = true;
+      break;
+    }
+    if (limit - o < static_cast<std::ptrdiff_t>(kStep)) break;
+    std::memcpy(o, kEscapes.text[c], kStep);  // only the escape's own bytes count
+    o += kEscapes.size[c];
+    ++at;
+    m &= m - 1;
+    if (m == 0 || end - (p + at) < 16 || limit - o < 16) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+  }
+  p += at;
+  return above && limit - o >= static_cast<std::ptrdiff_t>(kStep);
 }
 #endif
 
@@ -188,7 +236,8 @@ void AppendQuoted(std::string& out, std::string_view text) {
   // `o` is where the output goes on, `limit` the end of the string's size: the room is checked before
   // every store, so that no count made beforehand, right or wrong, can make the writer store past it.
   // One step of the fast path stores at most two steps' worth: a run of eight, then an escape with its
-  // padding at most seven bytes on. The output is at least the text and its two quotes.
+  // padding at most seven bytes on (a block of sixteen checks its own room as it goes). The output is
+  // at least the text and its two quotes.
   constexpr std::ptrdiff_t kFastRoom = 2 * kStep;
   char* o = Grow(out, out.size(), text.size() + 2);
   char* limit = out.data() + out.size();
@@ -209,43 +258,11 @@ void AppendQuoted(std::string& out, std::string_view text) {
     }
 #if defined(__SSE2__)
     if (end - p >= 16) {
-      // A block of sixteen is stored whole (the room holds it); only the bytes before its first stop
-      // count.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-      auto m = static_cast<unsigned>(_mm_movemask_epi8(StopsOf(v)));
-      if (m == 0) {
-        p += 16;
-        o += 16;
-        continue;
-      }
-      // The ASCII stops of the block are escaped one after another, and after each the next sixteen
-      // bytes of input are stored behind it, so the bytes up to the next stop are in place. Each store
-      // checks its room first; where it runs short, the loop above goes on from the last stop taken.
-      std::size_t at = 0;  // bytes of the block taken; o is where the input from p + at goes
-      bool above = false;  // the stop at p + at is above ASCII, for the general step below
-      for (;;) {
-        const auto i = static_cast<std::size_t>(std::countr_zero(m));
-        o += i - at;
-        at = i;
-        const Byte c = p[i];
-        if (c >= 0x80) {
-          above = true;
-          break;
-        }
-        if (limit - o < static_cast<std::ptrdiff_t>(kStep)) break;
-        std::memcpy(o, kEscapes.text[c], kStep);  // only the escape's own bytes count
-        o += kEscapes.size[c];
-        ++at;
-        m &= m - 1;
-        if (m == 0 || end - (p + at) < 16 || limit - o < 16) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
-      }
-      p += at;
-      if (!above || limit - o < static_cast<std::ptrdiff_t>(kStep)) continue;
-    } else
+      if (CopyBlock(p, o, limit, end)) TakeStop(p, o, end);
+      continue;
+    }
 #endif
-        if (end - p >= 8) {
+    if (end - p >= 8) {
       const std::uint64_t m = WriteMask(Load8(p));
       std::memcpy(o, p, 8);  // only the bytes before the first stop count
       if (m == 0) {
@@ -260,10 +277,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
       *o++ = static_cast<char>(*p++);
       continue;
     }
-    const Stop stop = StopAt(p, end);
-    WriteStop(o, p, stop);
-    p += stop.consumed;
-    o += stop.written;
+    TakeStop(p, o, end);
   }
   if (o == limit) {
     o = Grow(out, static_cast<std::size_t>(o - out.data()), 1);

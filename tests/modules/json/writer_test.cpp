@@ -312,4 +312,46 @@ TEST(JsonWrite, RoomIsCheckedNotTrusted) {
   }
 }
 
+// Long texts take the writer's and the counter's block steps, short ones their byte steps: a text of
+// pieces that never join into one character (long ASCII runs among escapes, characters and broken
+// bytes at every offset of a block) is written as its pieces are, one by one, and counted as written.
+TEST(JsonWrite, BlockStepsWriteWhatByteStepsWrite) {
+  const std::vector<std::string> pieces = {"<",
+                                           ">",
+                                           "&",
+                                           "\"",
+                                           "\\",
+                                           "\n",
+                                           "\r",
+                                           "\t",
+                                           "\x01",
+                                           "\x1f",
+                                           std::string(1, '\0'),
+                                           "\x7f",
+                                           "/",
+                                           "\xc3\xa4",
+                                           "\xe2\x80\xa8",
+                                           "\xe2\x80\xa9",
+                                           "\xf0\x9f\x98\x80",
+                                           "\xff",
+                                           "\xc0\xaf"};
+  std::mt19937 rng(1221);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text, want = "\"";
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+      const std::string piece = rng() % 2 ? std::string(rng() % 40, 'a') : pieces[rng() % pieces.size()];
+      text += piece;
+      const std::string quoted = json::QuoteString(piece);
+      want += quoted.substr(1, quoted.size() - 2);
+    }
+    want += '"';
+    ASSERT_EQ(json::QuoteString(text), want) << testing::PrintToString(text);
+    ASSERT_EQ(json::detail::QuotedLength(text), want.size()) << testing::PrintToString(text);
+    std::string tight;
+    tight.shrink_to_fit();
+    json::detail::AppendQuoted(tight, text);
+    ASSERT_EQ(tight, want);
+  }
+}
+
 }  // namespace
