@@ -121,9 +121,12 @@ class Recorder:
             out += b"method " + method + b"\ntarget " + target + b"\n"
             for name, value in headers:
                 out += b"header " + name + b": " + value + b"\n"
-            out += b"body %d\n" % len(body) + body + b"\nend\n"
+            out += b"body %d\n" % len(body)
+            # The body is written as it is, not copied behind the head: a post body may be 30 MB.
             with open(self.path, "ab") as f:
                 f.write(out)
+                f.write(body)
+                f.write(b"\nend\n")
                 f.flush()
 
 
@@ -223,7 +226,8 @@ class Reader:
         self.buf += data
 
     def take(self, n, skip=0):
-        data = bytes(self.buf[:n])
+        with memoryview(self.buf) as view:
+            data = bytes(view[:n])  # one copy, not a slice and then a copy of it
         del self.buf[: n + skip]
         return data
 
