@@ -43,10 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool utf8 = fuzz::IsUtf8(text);
 
   html::Tokenizer t(text);
-  static const TokenizerState kStates[] = {TokenizerState::Data,       TokenizerState::Data,
-                                           TokenizerState::Rcdata,     TokenizerState::Rawtext,
-                                           TokenizerState::ScriptData, TokenizerState::Plaintext,
-                                           TokenizerState::CdataSection, TokenizerState::Data};
+  static const TokenizerState kStates[] = {
+      TokenizerState::Data,       TokenizerState::Data,      TokenizerState::Rcdata,       TokenizerState::Rawtext,
+      TokenizerState::ScriptData, TokenizerState::Plaintext, TokenizerState::CdataSection, TokenizerState::Data};
   const TokenizerState initial = kStates[control & 7];
   if (initial != TokenizerState::Data) {
     t.SwitchTo(initial);
@@ -66,9 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(tok.data.find('\0') == std::string_view::npos, tok.data);
         if (utf8) FUZZ_CHECK(fuzz::IsUtf8(tok.data), tok.data);
         break;
-      case TokenKind::Null:
-        FUZZ_CHECK(tok.data == std::string_view("\0", 1), text);
-        break;
+      case TokenKind::Null: FUZZ_CHECK(tok.data == std::string_view("\0", 1), text); break;
       case TokenKind::StartTag: {
         FUZZ_CHECK(!tok.name.empty(), text);
         if (utf8) FUZZ_CHECK(fuzz::IsUtf8(tok.name), tok.name);
@@ -98,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
         }
         break;
-      case TokenKind::EndOfFile:
-        break;
+      case TokenKind::EndOfFile: break;
     }
   }
   for (int i = 0; i < 3; ++i) FUZZ_CHECK(t.Next().kind == TokenKind::EndOfFile, text);

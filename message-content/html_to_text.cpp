@@ -44,28 +44,37 @@ constexpr size_t kMaxPlainText = kMaxPlainTextBytes;
 // What the formatting elements that mark their content write before and after it, or "".
 std::string_view MarkOf(html::Tag tag) {
   switch (tag) {
-    case html::Tag::B: case html::Tag::Strong:
-      return "**";
-    case html::Tag::I: case html::Tag::Em:
-      return "_";
-    case html::Tag::S: case html::Tag::Del: case html::Tag::Strike:
-      return "~~";
-    case html::Tag::Code: case html::Tag::Tt:
-      return "`";
-    default:
-      return {};
+    case html::Tag::B:
+    case html::Tag::Strong: return "**";
+    case html::Tag::I:
+    case html::Tag::Em: return "_";
+    case html::Tag::S:
+    case html::Tag::Del:
+    case html::Tag::Strike: return "~~";
+    case html::Tag::Code:
+    case html::Tag::Tt: return "`";
+    default: return {};
   }
 }
 
 // The block elements: p, h1 to h6, ol, ul, pre, blockquote, div, hr and table.
 bool IsBlock(html::Tag tag) {
   switch (tag) {
-    case html::Tag::P: case html::Tag::H1: case html::Tag::H2: case html::Tag::H3: case html::Tag::H4:
-    case html::Tag::H5: case html::Tag::H6: case html::Tag::Ol: case html::Tag::Ul: case html::Tag::Hr:
-    case html::Tag::Pre: case html::Tag::Div: case html::Tag::Table: case html::Tag::Blockquote:
-      return true;
-    default:
-      return false;
+    case html::Tag::P:
+    case html::Tag::H1:
+    case html::Tag::H2:
+    case html::Tag::H3:
+    case html::Tag::H4:
+    case html::Tag::H5:
+    case html::Tag::H6:
+    case html::Tag::Ol:
+    case html::Tag::Ul:
+    case html::Tag::Hr:
+    case html::Tag::Pre:
+    case html::Tag::Div:
+    case html::Tag::Table:
+    case html::Tag::Blockquote: return true;
+    default: return false;
   }
 }
 
@@ -111,11 +120,11 @@ std::optional<int64_t> ParseStart(std::string_view v) {
     if (v[i] < '0' || v[i] > '9') return std::nullopt;
     const int d = v[i] - '0';
     if (negative) {
-      value = value < (std::numeric_limits<int64_t>::min() + d) / 10 ? std::numeric_limits<int64_t>::min()
-                                                                     : value * 10 - d;
+      value =
+          value < (std::numeric_limits<int64_t>::min() + d) / 10 ? std::numeric_limits<int64_t>::min() : value * 10 - d;
     } else {
-      value = value > (std::numeric_limits<int64_t>::max() - d) / 10 ? std::numeric_limits<int64_t>::max()
-                                                                     : value * 10 + d;
+      value =
+          value > (std::numeric_limits<int64_t>::max() - d) / 10 ? std::numeric_limits<int64_t>::max() : value * 10 + d;
     }
   }
   return value;
@@ -260,9 +269,7 @@ class Converter {
   bool full_ = false;
 };
 
-void Converter::OpenFrame() {
-  frames_.push_back({commits_, pending_.size(), breaks_.size(), inserts_.size()});
-}
+void Converter::OpenFrame() { frames_.push_back({commits_, pending_.size(), breaks_.size(), inserts_.size()}); }
 
 void Converter::CloseFrame() {
   const Frame f = frames_.back();
@@ -436,8 +443,8 @@ void Converter::AppendPieces(std::string_view s, bool dropLineFeeds) {
 // into it), equals `want`. Costs the length of `want` at most, however deep the link sits.
 bool Converter::LinkTextEquals(const Frame& f, std::string_view want) const {
   if (f.start == std::string::npos) return want.empty();
-  auto first = std::lower_bound(inserts_.begin() + static_cast<std::ptrdiff_t>(f.insertsMark), inserts_.end(),
-                                f.start, [](const Insert& in, size_t pos) { return in.pos < pos; });
+  auto first = std::lower_bound(inserts_.begin() + static_cast<std::ptrdiff_t>(f.insertsMark), inserts_.end(), f.start,
+                                [](const Insert& in, size_t pos) { return in.pos < pos; });
   const size_t removed = first == inserts_.end() ? 0 : inserted_ - first->before;
   if (out_.size() - f.start - removed != want.size()) return false;
   size_t pos = f.start;
@@ -466,20 +473,11 @@ void Converter::FinishLink(const Frame& f, const html::Node& a) {
   };
   if (const std::optional<MatrixLink> link = RecognizeMatrixLink(*href)) {
     switch (ClassifyMention(link->primary, link->secondary, LinkTextEquals(f, link->primary))) {
-      case MentionKind::Text:
-        return;
-      case MentionKind::EventPermalink:
-        replace(Permalink(link->primary, link->secondary));
-        return;
-      case MentionKind::RoomPermalink:
-        replace(Permalink(link->primary, ""));
-        return;
-      case MentionKind::Primary:
-        replace(std::string(link->primary));
-        return;
-      case MentionKind::TextWithPermalink:
-        Append(" (" + Permalink(link->primary, "") + ")");
-        return;
+      case MentionKind::Text: return;
+      case MentionKind::EventPermalink: replace(Permalink(link->primary, link->secondary)); return;
+      case MentionKind::RoomPermalink: replace(Permalink(link->primary, "")); return;
+      case MentionKind::Primary: replace(std::string(link->primary)); return;
+      case MentionKind::TextWithPermalink: Append(" (" + Permalink(link->primary, "") + ")"); return;
     }
   }
   if (LinkTextEquals(f, *href)) return;
@@ -491,18 +489,14 @@ void Converter::FinishLink(const Frame& f, const html::Node& a) {
 void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, bool framed) {
   using html::Tag;
   switch (kind) {
-    case html::NodeKind::Text:
-      Append(n.Text(), preDepth_ == 0);
-      return;
+    case html::NodeKind::Text: Append(n.Text(), preDepth_ == 0); return;
     case html::NodeKind::Comment:
-    case html::NodeKind::Doctype:
-      return;
+    case html::NodeKind::Doctype: return;
     case html::NodeKind::Document:
       OpenFrame();
       open_.push_back({n, Rule::Content, n.FirstChild(), true, false, {}});
       return;
-    case html::NodeKind::Element:
-      break;
+    case html::NodeKind::Element: break;
   }
   auto push = [&](Rule rule, html::Node first, bool frameChildren, std::string_view mark = {}) {
     open_.push_back({n, rule, first, frameChildren, framed, mark});
@@ -522,8 +516,7 @@ void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, b
       Append(kHorizontalRule);
       if (framed) AppendSpace("\n");
       return;
-    default:
-      break;
+    default: break;
   }
   if (tag == Tag::A) {
     ++openLinks_;
@@ -595,9 +588,7 @@ void Converter::EnterListItem(Open& list, const html::Node& item) {
 
 void Converter::Exit(Open& o) {
   switch (o.rule) {
-    case Rule::Content:
-      CloseFrame();
-      break;
+    case Rule::Content: CloseFrame(); break;
     case Rule::Mark:
       CloseFrame();
       AppendVisible(o.mark);
@@ -613,8 +604,7 @@ void Converter::Exit(Open& o) {
       break;
     }
     case Rule::Heading:
-    case Rule::List:
-      break;
+    case Rule::List: break;
     case Rule::Item:
     case Rule::Quote:
       CloseFrame();

@@ -15,9 +15,8 @@ namespace {
 using Entry = std::array<std::string, 7>;
 
 std::string Compose(const std::vector<Entry>& today, const std::vector<Entry>& nextDay) {
-  static const char* const kLabels[7] = {"<br>Stunde: <b>", "<br>Klasse: <b>", "<br>Vertreter: <b>",
-                                         "<br>Lehrer: <b>", "<br>Fach: <b>",   "<br>Raum: <b>",
-                                         "<br>Hinweis: <b>"};
+  static const char* const kLabels[7] = {"<br>Stunde: <b>", "<br>Klasse: <b>", "<br>Vertreter: <b>", "<br>Lehrer: <b>",
+                                         "<br>Fach: <b>",   "<br>Raum: <b>",   "<br>Hinweis: <b>"};
   std::string text;
   auto entries = [&](const std::vector<Entry>& list) {
     for (const Entry& e : list) {
@@ -85,7 +84,7 @@ const std::string& Text(int which) {
   return texts[which];
 }
 
-const char* const kNames[] = {"typical20",   "largest_links",     "nested_b",     "nested_div",
+const char* const kNames[] = {"typical20",   "largest_links",     "nested_b",    "nested_div",
                               "nested_span", "nested_blockquote", "largest_flat"};
 
 void BM_BuildMessageContent(benchmark::State& state) {

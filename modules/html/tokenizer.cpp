@@ -73,8 +73,7 @@ inline const char* FindByte(const char* q, const char* end, char a, char b, char
   const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
   for (; end - q >= 16; q += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
     if (const int m = _mm_movemask_epi8(hit)) return q + __builtin_ctz(static_cast<unsigned>(m));
   }
 #endif
@@ -167,10 +166,10 @@ bool EqualsLowered(const char* b, std::string_view word) {
 }
 
 // What numeric references to 0x80-0x9F stand for (windows-1252); 0 where the code point stays.
-constexpr std::uint16_t kC1Replacements[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr std::uint16_t kC1Replacements[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                               0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                               0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                               0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // The code point a numeric reference stands for; values above 0x10FFFF arrive as 0x110000.
 std::uint32_t NumericReferenceValue(std::uint32_t v) {
@@ -690,10 +689,8 @@ const char* Tokenizer::Impl::CharacterReference(const char* amp, Sink& out, bool
       }
       return BogusComment(r);
     }
-    case '!':
-      return MarkupDeclarationOpen(lt, q + 1);
-    case '?':
-      return BogusComment(q);
+    case '!': return MarkupDeclarationOpen(lt, q + 1);
+    case '?': return BogusComment(q);
     default:
       run.Input(lt, q);
       p = q;
@@ -811,16 +808,10 @@ attribute_name_read:
   while (q < end && Is(*q, kWhite)) ++q;
   if (q == end) return EmitEof();
   switch (*q) {
-    case '/':
-      ++q;
-      goto self_closing_start_tag;
-    case '=':
-      ++q;
-      goto before_attribute_value;
-    case '>':
-      return EmitTag<kEnd>(q + 1);
-    default:
-      goto attribute_name;
+    case '/': ++q; goto self_closing_start_tag;
+    case '=': ++q; goto before_attribute_value;
+    case '>': return EmitTag<kEnd>(q + 1);
+    default: goto attribute_name;
   }
 
 before_attribute_value:

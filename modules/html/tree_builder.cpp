@@ -81,55 +81,120 @@ constexpr uint16_t HtmlKinds(Tag t) {
     case Tag::Object:
     case Tag::Select:
     case Tag::Td:
-    case Tag::Th:
-      k |= kScopeBoundary;
-      break;
+    case Tag::Th: k |= kScopeBoundary; break;
     case Tag::Html:
     case Tag::Table:
-    case Tag::Template:
-      k |= kScopeBoundary | Bit(kTableScope);
-      break;
+    case Tag::Template: k |= kScopeBoundary | Bit(kTableScope); break;
     case Tag::Ol:
-    case Tag::Ul:
-      k |= Bit(kListScope);
-      break;
-    case Tag::Button:
-      k |= Bit(kButtonScope);
-      break;
-    default:
-      break;
+    case Tag::Ul: k |= Bit(kListScope); break;
+    case Tag::Button: k |= Bit(kButtonScope); break;
+    default: break;
   }
   switch (t) {
-    case Tag::Address: case Tag::Applet: case Tag::Area: case Tag::Article: case Tag::Aside:
-    case Tag::Base: case Tag::Basefont: case Tag::Bgsound: case Tag::Blockquote: case Tag::Body:
-    case Tag::Br: case Tag::Button: case Tag::Caption: case Tag::Center: case Tag::Col:
-    case Tag::Colgroup: case Tag::Dd: case Tag::Details: case Tag::Dir: case Tag::Div: case Tag::Dl:
-    case Tag::Dt: case Tag::Embed: case Tag::Fieldset: case Tag::Figcaption: case Tag::Figure:
-    case Tag::Footer: case Tag::Form: case Tag::Frame: case Tag::Frameset: case Tag::H1: case Tag::H2:
-    case Tag::H3: case Tag::H4: case Tag::H5: case Tag::H6: case Tag::Head: case Tag::Header:
-    case Tag::Hgroup: case Tag::Hr: case Tag::Html: case Tag::Iframe: case Tag::Img: case Tag::Input:
-    case Tag::Keygen: case Tag::Li: case Tag::Link: case Tag::Listing: case Tag::Main:
-    case Tag::Marquee: case Tag::Menu: case Tag::Meta: case Tag::Nav: case Tag::Noembed:
-    case Tag::Noframes: case Tag::Noscript: case Tag::Object: case Tag::Ol: case Tag::P:
-    case Tag::Param: case Tag::Plaintext: case Tag::Pre: case Tag::Script: case Tag::Search:
-    case Tag::Section: case Tag::Select: case Tag::Source: case Tag::Style: case Tag::Summary:
-    case Tag::Table: case Tag::Tbody: case Tag::Td: case Tag::Template: case Tag::Textarea:
-    case Tag::Tfoot: case Tag::Th: case Tag::Thead: case Tag::Title: case Tag::Tr: case Tag::Track:
-    case Tag::Ul: case Tag::Wbr: case Tag::Xmp:
+    case Tag::Address:
+    case Tag::Applet:
+    case Tag::Area:
+    case Tag::Article:
+    case Tag::Aside:
+    case Tag::Base:
+    case Tag::Basefont:
+    case Tag::Bgsound:
+    case Tag::Blockquote:
+    case Tag::Body:
+    case Tag::Br:
+    case Tag::Button:
+    case Tag::Caption:
+    case Tag::Center:
+    case Tag::Col:
+    case Tag::Colgroup:
+    case Tag::Dd:
+    case Tag::Details:
+    case Tag::Dir:
+    case Tag::Div:
+    case Tag::Dl:
+    case Tag::Dt:
+    case Tag::Embed:
+    case Tag::Fieldset:
+    case Tag::Figcaption:
+    case Tag::Figure:
+    case Tag::Footer:
+    case Tag::Form:
+    case Tag::Frame:
+    case Tag::Frameset:
+    case Tag::H1:
+    case Tag::H2:
+    case Tag::H3:
+    case Tag::H4:
+    case Tag::H5:
+    case Tag::H6:
+    case Tag::Head:
+    case Tag::Header:
+    case Tag::Hgroup:
+    case Tag::Hr:
+    case Tag::Html:
+    case Tag::Iframe:
+    case Tag::Img:
+    case Tag::Input:
+    case Tag::Keygen:
+    case Tag::Li:
+    case Tag::Link:
+    case Tag::Listing:
+    case Tag::Main:
+    case Tag::Marquee:
+    case Tag::Menu:
+    case Tag::Meta:
+    case Tag::Nav:
+    case Tag::Noembed:
+    case Tag::Noframes:
+    case Tag::Noscript:
+    case Tag::Object:
+    case Tag::Ol:
+    case Tag::P:
+    case Tag::Param:
+    case Tag::Plaintext:
+    case Tag::Pre:
+    case Tag::Script:
+    case Tag::Search:
+    case Tag::Section:
+    case Tag::Select:
+    case Tag::Source:
+    case Tag::Style:
+    case Tag::Summary:
+    case Tag::Table:
+    case Tag::Tbody:
+    case Tag::Td:
+    case Tag::Template:
+    case Tag::Textarea:
+    case Tag::Tfoot:
+    case Tag::Th:
+    case Tag::Thead:
+    case Tag::Title:
+    case Tag::Tr:
+    case Tag::Track:
+    case Tag::Ul:
+    case Tag::Wbr:
+    case Tag::Xmp:
       k |= Bit(kSpecial);
       if (t != Tag::Address && t != Tag::Div && t != Tag::P) k |= Bit(kLiStop);
       break;
-    default:
-      break;
+    default: break;
   }
   switch (t) {
-    case Tag::Td: case Tag::Th: case Tag::Tr: case Tag::Tbody: case Tag::Thead: case Tag::Tfoot:
-    case Tag::Caption: case Tag::Colgroup: case Tag::Table: case Tag::Template: case Tag::Head:
-    case Tag::Body: case Tag::Frameset: case Tag::Html:
-      k |= Bit(kReset);
-      break;
-    default:
-      break;
+    case Tag::Td:
+    case Tag::Th:
+    case Tag::Tr:
+    case Tag::Tbody:
+    case Tag::Thead:
+    case Tag::Tfoot:
+    case Tag::Caption:
+    case Tag::Colgroup:
+    case Tag::Table:
+    case Tag::Template:
+    case Tag::Head:
+    case Tag::Body:
+    case Tag::Frameset:
+    case Tag::Html: k |= Bit(kReset); break;
+    default: break;
   }
   return k;
 }
@@ -148,27 +213,37 @@ bool IsMathMlTextIntegrationPoint(Tag t) {
 // HTML integration points bound the scopes and are special.
 uint16_t ForeignKinds(Tag t, Namespace ns) {
   const bool boundary = ns == Namespace::MathMl ? IsMathMlTextIntegrationPoint(t) || t == Tag::AnnotationXml
-                                                 : t == Tag::ForeignObject || t == Tag::Desc || t == Tag::Title;
+                                                : t == Tag::ForeignObject || t == Tag::Desc || t == Tag::Title;
   return boundary ? kScopeBoundary | Bit(kSpecial) | Bit(kLiStop) : 0;
 }
 
 bool IsImpliedEnd(Tag t) {
   switch (t) {
-    case Tag::Dd: case Tag::Dt: case Tag::Li: case Tag::Optgroup: case Tag::Option: case Tag::P:
-    case Tag::Rb: case Tag::Rp: case Tag::Rt: case Tag::Rtc:
-      return true;
-    default:
-      return false;
+    case Tag::Dd:
+    case Tag::Dt:
+    case Tag::Li:
+    case Tag::Optgroup:
+    case Tag::Option:
+    case Tag::P:
+    case Tag::Rb:
+    case Tag::Rp:
+    case Tag::Rt:
+    case Tag::Rtc: return true;
+    default: return false;
   }
 }
 
 bool IsImpliedEndThorough(Tag t) {
   switch (t) {
-    case Tag::Caption: case Tag::Colgroup: case Tag::Tbody: case Tag::Td: case Tag::Tfoot: case Tag::Th:
-    case Tag::Thead: case Tag::Tr:
-      return true;
-    default:
-      return IsImpliedEnd(t);
+    case Tag::Caption:
+    case Tag::Colgroup:
+    case Tag::Tbody:
+    case Tag::Td:
+    case Tag::Tfoot:
+    case Tag::Th:
+    case Tag::Thead:
+    case Tag::Tr: return true;
+    default: return IsImpliedEnd(t);
   }
 }
 
@@ -177,16 +252,51 @@ bool IsHeading(Tag t) { return t >= Tag::H1 && t <= Tag::H6; }
 // Start tags that end foreign content ("font" only with some attributes, checked apart).
 bool IsBreakout(Tag t) {
   switch (t) {
-    case Tag::B: case Tag::Big: case Tag::Blockquote: case Tag::Body: case Tag::Br: case Tag::Center:
-    case Tag::Code: case Tag::Dd: case Tag::Div: case Tag::Dl: case Tag::Dt: case Tag::Em: case Tag::Embed:
-    case Tag::H1: case Tag::H2: case Tag::H3: case Tag::H4: case Tag::H5: case Tag::H6: case Tag::Head:
-    case Tag::Hr: case Tag::I: case Tag::Img: case Tag::Li: case Tag::Listing: case Tag::Menu:
-    case Tag::Meta: case Tag::Nobr: case Tag::Ol: case Tag::P: case Tag::Pre: case Tag::Ruby: case Tag::S:
-    case Tag::Small: case Tag::Span: case Tag::Strong: case Tag::Strike: case Tag::Sub: case Tag::Sup:
-    case Tag::Table: case Tag::Tt: case Tag::U: case Tag::Ul: case Tag::Var:
-      return true;
-    default:
-      return false;
+    case Tag::B:
+    case Tag::Big:
+    case Tag::Blockquote:
+    case Tag::Body:
+    case Tag::Br:
+    case Tag::Center:
+    case Tag::Code:
+    case Tag::Dd:
+    case Tag::Div:
+    case Tag::Dl:
+    case Tag::Dt:
+    case Tag::Em:
+    case Tag::Embed:
+    case Tag::H1:
+    case Tag::H2:
+    case Tag::H3:
+    case Tag::H4:
+    case Tag::H5:
+    case Tag::H6:
+    case Tag::Head:
+    case Tag::Hr:
+    case Tag::I:
+    case Tag::Img:
+    case Tag::Li:
+    case Tag::Listing:
+    case Tag::Menu:
+    case Tag::Meta:
+    case Tag::Nobr:
+    case Tag::Ol:
+    case Tag::P:
+    case Tag::Pre:
+    case Tag::Ruby:
+    case Tag::S:
+    case Tag::Small:
+    case Tag::Span:
+    case Tag::Strong:
+    case Tag::Strike:
+    case Tag::Sub:
+    case Tag::Sup:
+    case Tag::Table:
+    case Tag::Tt:
+    case Tag::U:
+    case Tag::Ul:
+    case Tag::Var: return true;
+    default: return false;
   }
 }
 
@@ -219,26 +329,64 @@ bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
 
 // Attribute names the SVG namespace spells in mixed case.
 constexpr std::pair<std::string_view, std::string_view> kSvgAttributes[] = {
-    {"attributename", "attributeName"}, {"attributetype", "attributeType"}, {"basefrequency", "baseFrequency"},
-    {"baseprofile", "baseProfile"}, {"calcmode", "calcMode"}, {"clippathunits", "clipPathUnits"},
-    {"diffuseconstant", "diffuseConstant"}, {"edgemode", "edgeMode"}, {"filterunits", "filterUnits"},
-    {"glyphref", "glyphRef"}, {"gradienttransform", "gradientTransform"}, {"gradientunits", "gradientUnits"},
-    {"kernelmatrix", "kernelMatrix"}, {"kernelunitlength", "kernelUnitLength"}, {"keypoints", "keyPoints"},
-    {"keysplines", "keySplines"}, {"keytimes", "keyTimes"}, {"lengthadjust", "lengthAdjust"},
-    {"limitingconeangle", "limitingConeAngle"}, {"markerheight", "markerHeight"}, {"markerunits", "markerUnits"},
-    {"markerwidth", "markerWidth"}, {"maskcontentunits", "maskContentUnits"}, {"maskunits", "maskUnits"},
-    {"numoctaves", "numOctaves"}, {"pathlength", "pathLength"}, {"patterncontentunits", "patternContentUnits"},
-    {"patterntransform", "patternTransform"}, {"patternunits", "patternUnits"}, {"pointsatx", "pointsAtX"},
-    {"pointsaty", "pointsAtY"}, {"pointsatz", "pointsAtZ"}, {"preservealpha", "preserveAlpha"},
-    {"preserveaspectratio", "preserveAspectRatio"}, {"primitiveunits", "primitiveUnits"}, {"refx", "refX"},
-    {"refy", "refY"}, {"repeatcount", "repeatCount"}, {"repeatdur", "repeatDur"},
-    {"requiredextensions", "requiredExtensions"}, {"requiredfeatures", "requiredFeatures"},
-    {"specularconstant", "specularConstant"}, {"specularexponent", "specularExponent"},
-    {"spreadmethod", "spreadMethod"}, {"startoffset", "startOffset"}, {"stddeviation", "stdDeviation"},
-    {"stitchtiles", "stitchTiles"}, {"surfacescale", "surfaceScale"}, {"systemlanguage", "systemLanguage"},
-    {"tablevalues", "tableValues"}, {"targetx", "targetX"}, {"targety", "targetY"}, {"textlength", "textLength"},
-    {"viewbox", "viewBox"}, {"viewtarget", "viewTarget"}, {"xchannelselector", "xChannelSelector"},
-    {"ychannelselector", "yChannelSelector"}, {"zoomandpan", "zoomAndPan"},
+    {"attributename", "attributeName"},
+    {"attributetype", "attributeType"},
+    {"basefrequency", "baseFrequency"},
+    {"baseprofile", "baseProfile"},
+    {"calcmode", "calcMode"},
+    {"clippathunits", "clipPathUnits"},
+    {"diffuseconstant", "diffuseConstant"},
+    {"edgemode", "edgeMode"},
+    {"filterunits", "filterUnits"},
+    {"glyphref", "glyphRef"},
+    {"gradienttransform", "gradientTransform"},
+    {"gradientunits", "gradientUnits"},
+    {"kernelmatrix", "kernelMatrix"},
+    {"kernelunitlength", "kernelUnitLength"},
+    {"keypoints", "keyPoints"},
+    {"keysplines", "keySplines"},
+    {"keytimes", "keyTimes"},
+    {"lengthadjust", "lengthAdjust"},
+    {"limitingconeangle", "limitingConeAngle"},
+    {"markerheight", "markerHeight"},
+    {"markerunits", "markerUnits"},
+    {"markerwidth", "markerWidth"},
+    {"maskcontentunits", "maskContentUnits"},
+    {"maskunits", "maskUnits"},
+    {"numoctaves", "numOctaves"},
+    {"pathlength", "pathLength"},
+    {"patterncontentunits", "patternContentUnits"},
+    {"patterntransform", "patternTransform"},
+    {"patternunits", "patternUnits"},
+    {"pointsatx", "pointsAtX"},
+    {"pointsaty", "pointsAtY"},
+    {"pointsatz", "pointsAtZ"},
+    {"preservealpha", "preserveAlpha"},
+    {"preserveaspectratio", "preserveAspectRatio"},
+    {"primitiveunits", "primitiveUnits"},
+    {"refx", "refX"},
+    {"refy", "refY"},
+    {"repeatcount", "repeatCount"},
+    {"repeatdur", "repeatDur"},
+    {"requiredextensions", "requiredExtensions"},
+    {"requiredfeatures", "requiredFeatures"},
+    {"specularconstant", "specularConstant"},
+    {"specularexponent", "specularExponent"},
+    {"spreadmethod", "spreadMethod"},
+    {"startoffset", "startOffset"},
+    {"stddeviation", "stdDeviation"},
+    {"stitchtiles", "stitchTiles"},
+    {"surfacescale", "surfaceScale"},
+    {"systemlanguage", "systemLanguage"},
+    {"tablevalues", "tableValues"},
+    {"targetx", "targetX"},
+    {"targety", "targetY"},
+    {"textlength", "textLength"},
+    {"viewbox", "viewBox"},
+    {"viewtarget", "viewTarget"},
+    {"xchannelselector", "xChannelSelector"},
+    {"ychannelselector", "yChannelSelector"},
+    {"zoomandpan", "zoomAndPan"},
 };
 
 struct ForeignAttribute {
@@ -398,8 +546,11 @@ struct NameHash {
 class Builder {
  public:
   Builder(std::string_view text, const ParseOptions& options, Tree& tree)
-      : tree_(tree), tok_(text), scripting_(options.scripting),
-        stackWork_(kStackWorkFloor + kStackWorkPerByte * text.size()), reopenBudget_(kReopenFloor + text.size()),
+      : tree_(tree),
+        tok_(text),
+        scripting_(options.scripting),
+        stackWork_(kStackWorkFloor + kStackWorkPerByte * text.size()),
+        reopenBudget_(kReopenFloor + text.size()),
         selectedContentBudget_(kSelectedContentFloor + 8 * text.size()) {
     tree_.arena.reserve(text.size() / 4 + 64);
     // Plan-like markup makes a node for every 6 to 7 bytes, markup dense in tags one for every 3.
@@ -738,7 +889,8 @@ void Builder::Push(uint32_t node) {
   } else {
     e.nearest = {};
   }
-  for (uint16_t k = e.kinds; k != 0; k &= static_cast<uint16_t>(k - 1)) e.nearest[static_cast<size_t>(__builtin_ctz(k))] = ref;
+  for (uint16_t k = e.kinds; k != 0; k &= static_cast<uint16_t>(k - 1))
+    e.nearest[static_cast<size_t>(__builtin_ctz(k))] = ref;
   uint32_t& top = chainTop_[e.chain];
   e.prevSame = top;
   e.nextSame = 0;
@@ -798,7 +950,8 @@ void Builder::Derive(uint32_t pos, Open& e) const {
     e.prevSame = b.node != kNone ? pos : b.prevSame;
     return;
   }
-  for (uint16_t k = e.kinds; k != 0; k &= static_cast<uint16_t>(k - 1)) e.nearest[static_cast<size_t>(__builtin_ctz(k))] = pos + 1;
+  for (uint16_t k = e.kinds; k != 0; k &= static_cast<uint16_t>(k - 1))
+    e.nearest[static_cast<size_t>(__builtin_ctz(k))] = pos + 1;
 }
 
 // The entries from pos up derive again what they derive from below, up to the first one from
@@ -874,44 +1027,20 @@ void Builder::ResetInsertionMode() {
   const bool last = r == 1;
   switch (TagOf(NodeAt(r))) {
     case Tag::Td:
-    case Tag::Th:
-      mode_ = last ? Mode::InBody : Mode::InCell;
-      return;
-    case Tag::Tr:
-      mode_ = Mode::InRow;
-      return;
+    case Tag::Th: mode_ = last ? Mode::InBody : Mode::InCell; return;
+    case Tag::Tr: mode_ = Mode::InRow; return;
     case Tag::Tbody:
     case Tag::Thead:
-    case Tag::Tfoot:
-      mode_ = Mode::InTableBody;
-      return;
-    case Tag::Caption:
-      mode_ = Mode::InCaption;
-      return;
-    case Tag::Colgroup:
-      mode_ = Mode::InColumnGroup;
-      return;
-    case Tag::Table:
-      mode_ = Mode::InTable;
-      return;
-    case Tag::Template:
-      mode_ = templateModes_.empty() ? Mode::InBody : templateModes_.back();
-      return;
-    case Tag::Head:
-      mode_ = last ? Mode::InBody : Mode::InHead;
-      return;
-    case Tag::Body:
-      mode_ = Mode::InBody;
-      return;
-    case Tag::Frameset:
-      mode_ = Mode::InFrameset;
-      return;
-    case Tag::Html:
-      mode_ = head_ == kNone ? Mode::BeforeHead : Mode::AfterHead;
-      return;
-    default:
-      mode_ = Mode::InBody;
-      return;
+    case Tag::Tfoot: mode_ = Mode::InTableBody; return;
+    case Tag::Caption: mode_ = Mode::InCaption; return;
+    case Tag::Colgroup: mode_ = Mode::InColumnGroup; return;
+    case Tag::Table: mode_ = Mode::InTable; return;
+    case Tag::Template: mode_ = templateModes_.empty() ? Mode::InBody : templateModes_.back(); return;
+    case Tag::Head: mode_ = last ? Mode::InBody : Mode::InHead; return;
+    case Tag::Body: mode_ = Mode::InBody; return;
+    case Tag::Frameset: mode_ = Mode::InFrameset; return;
+    case Tag::Html: mode_ = head_ == kNone ? Mode::BeforeHead : Mode::AfterHead; return;
+    default: mode_ = Mode::InBody; return;
   }
 }
 
@@ -992,8 +1121,7 @@ Builder::Place Builder::AppropriatePlace(uint32_t target) {
         if (Rec(table).parent != kNone) return {Rec(table).parent, table};
         return {stack_[BelowPos(lastTable - 1)].node, kNone};
       }
-      default:
-        break;
+      default: break;
     }
   }
   return {target, kNone};
@@ -1498,21 +1626,11 @@ void Builder::Run() {
         Chars(s);
         break;
       }
-      case TokenKind::Null:
-        Chars(std::string_view("\0", 1));
-        break;
-      case TokenKind::StartTag:
-        Start(TagTok{LookupTag(t->name), t->name, t->selfClosing, &t->attributes});
-        break;
-      case TokenKind::EndTag:
-        End(TagTok{LookupTag(t->name), t->name, false, nullptr});
-        break;
-      case TokenKind::Comment:
-        Comment(t->data);
-        break;
-      case TokenKind::Doctype:
-        Doctype(*t);
-        break;
+      case TokenKind::Null: Chars(std::string_view("\0", 1)); break;
+      case TokenKind::StartTag: Start(TagTok{LookupTag(t->name), t->name, t->selfClosing, &t->attributes}); break;
+      case TokenKind::EndTag: End(TagTok{LookupTag(t->name), t->name, false, nullptr}); break;
+      case TokenKind::Comment: Comment(t->data); break;
+      case TokenKind::Doctype: Doctype(*t); break;
       case TokenKind::EndOfFile:
         while (!Eof()) {
         }
@@ -1556,23 +1674,43 @@ const Token* Builder::RunPlainBody() {
             // With no "a" on the list, "<a>" is handled like the other formatting elements.
             if (LastFormatting(Tag::A) != std::string::npos) return &t;
             [[fallthrough]];
-          case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I: case Tag::S:
-          case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt: case Tag::U: {
+          case Tag::B:
+          case Tag::Big:
+          case Tag::Code:
+          case Tag::Em:
+          case Tag::Font:
+          case Tag::I:
+          case Tag::S:
+          case Tag::Small:
+          case Tag::Strike:
+          case Tag::Strong:
+          case Tag::Tt:
+          case Tag::U: {
             const uint32_t n = CreateElement(tag, Namespace::Html);
             Append(CurrentNode(), n);
             Push(n);
             PushFormatting(n);
             continue;
           }
-          default:
-            return &t;
+          default: return &t;
         }
       }
       case TokenKind::EndTag: {
         const Tag tag = LookupTag(t.name);
         switch (tag) {
-          case Tag::A: case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I:
-          case Tag::Nobr: case Tag::S: case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt:
+          case Tag::A:
+          case Tag::B:
+          case Tag::Big:
+          case Tag::Code:
+          case Tag::Em:
+          case Tag::Font:
+          case Tag::I:
+          case Tag::Nobr:
+          case Tag::S:
+          case Tag::Small:
+          case Tag::Strike:
+          case Tag::Strong:
+          case Tag::Tt:
           case Tag::U: {
             // The adoption agency's common case: the element is the current node and the last on the list.
             const uint32_t current = CurrentNode();
@@ -1586,12 +1724,10 @@ const Token* Builder::RunPlainBody() {
             }
             continue;
           }
-          default:
-            return &t;
+          default: return &t;
         }
       }
-      default:
-        return &t;
+      default: return &t;
     }
   }
 }
@@ -1643,15 +1779,9 @@ void Builder::CommentIn(Mode m, std::string_view data) {
     case Mode::Initial:
     case Mode::BeforeHtml:
     case Mode::AfterAfterBody:
-    case Mode::AfterAfterFrameset:
-      InsertComment(data, 0);
-      return;
-    case Mode::AfterBody:
-      InsertComment(data, stack_[0].node);
-      return;
-    default:
-      InsertComment(data);
-      return;
+    case Mode::AfterAfterFrameset: InsertComment(data, 0); return;
+    case Mode::AfterBody: InsertComment(data, stack_[0].node); return;
+    default: InsertComment(data); return;
   }
 }
 
@@ -1760,19 +1890,15 @@ void Builder::CharsIn(Mode m, std::string_view s) {
     case Mode::InBody:
     case Mode::InCaption:
     case Mode::InCell:
-    case Mode::InTemplate:
-      InBodyChars(s);
-      return;
-    case Mode::Text:
-      InsertCharacters(s);
-      return;
+    case Mode::InTemplate: InBodyChars(s); return;
+    case Mode::Text: InsertCharacters(s); return;
     case Mode::InTable:
     case Mode::InTableBody:
     case Mode::InRow: {
       const uint32_t n = CurrentNode();
       const Tag t = TagOf(n);
-      if (NsOf(n) == Namespace::Html && (t == Tag::Table || t == Tag::Tbody || t == Tag::Template ||
-                                         t == Tag::Tfoot || t == Tag::Thead || t == Tag::Tr)) {
+      if (NsOf(n) == Namespace::Html && (t == Tag::Table || t == Tag::Tbody || t == Tag::Template || t == Tag::Tfoot ||
+                                         t == Tag::Thead || t == Tag::Tr)) {
         original_ = mode_;
         mode_ = Mode::InTableText;
         tableText_.clear();
@@ -1785,9 +1911,7 @@ void Builder::CharsIn(Mode m, std::string_view s) {
       foster_ = false;
       return;
     }
-    case Mode::InTableText:
-      Chars(s);
-      return;
+    case Mode::InTableText: Chars(s); return;
     case Mode::InColumnGroup: {
       const size_t ws = LeadingWhitespace(s);
       InsertCharacters(s.substr(0, ws));
@@ -1880,22 +2004,18 @@ void Builder::StartIn(Mode m, const TagTok& t) {
       mode_ = Mode::InHead;
       Start(t);
       return;
-    case Mode::InHead:
-      return InHeadStart(t);
+    case Mode::InHead: return InHeadStart(t);
     case Mode::InHeadNoscript:
       switch (t.tag) {
-        case Tag::Html:
-          return InBodyStart(t);
+        case Tag::Html: return InBodyStart(t);
         case Tag::Basefont:
         case Tag::Bgsound:
         case Tag::Link:
         case Tag::Meta:
         case Tag::Noframes:
-        case Tag::Style:
-          return InHeadStart(t);
+        case Tag::Style: return InHeadStart(t);
         case Tag::Head:
-        case Tag::Noscript:
-          return;
+        case Tag::Noscript: return;
         default:
           Pop();
           mode_ = Mode::InHead;
@@ -1904,8 +2024,7 @@ void Builder::StartIn(Mode m, const TagTok& t) {
       }
     case Mode::AfterHead:
       switch (t.tag) {
-        case Tag::Html:
-          return InBodyStart(t);
+        case Tag::Html: return InBodyStart(t);
         case Tag::Body:
           InsertElement(t);
           framesetOk_ = false;
@@ -1930,20 +2049,16 @@ void Builder::StartIn(Mode m, const TagTok& t) {
           if (IsOpen(head_)) Remove(FindOpen(head_));
           return;
         }
-        case Tag::Head:
-          return;
+        case Tag::Head: return;
         default:
           InsertElement(Synthesized(Tag::Body));
           mode_ = Mode::InBody;
           Start(t);
           return;
       }
-    case Mode::InBody:
-      return InBodyStart(t);
-    case Mode::Text:
-      return;  // the tokenizer gives none here
-    case Mode::InTable:
-      return InTableStart(t);
+    case Mode::InBody: return InBodyStart(t);
+    case Mode::Text: return;  // the tokenizer gives none here
+    case Mode::InTable: return InTableStart(t);
     case Mode::InTableText:
       LeaveTableText();
       Start(t);
@@ -1966,18 +2081,13 @@ void Builder::StartIn(Mode m, const TagTok& t) {
           mode_ = Mode::InTable;
           Start(t);
           return;
-        default:
-          return InBodyStart(t);
+        default: return InBodyStart(t);
       }
     case Mode::InColumnGroup:
       switch (t.tag) {
-        case Tag::Html:
-          return InBodyStart(t);
-        case Tag::Col:
-          InsertAndPop(t);
-          return;
-        case Tag::Template:
-          return InHeadStart(t);
+        case Tag::Html: return InBodyStart(t);
+        case Tag::Col: InsertAndPop(t); return;
+        case Tag::Template: return InHeadStart(t);
         default:
           if (!CurrentIs(Tag::Colgroup)) return;
           Pop();
@@ -2014,8 +2124,7 @@ void Builder::StartIn(Mode m, const TagTok& t) {
           mode_ = Mode::InTable;
           Start(t);
           return;
-        default:
-          return InTableStart(t);
+        default: return InTableStart(t);
       }
     case Mode::InRow:
       switch (t.tag) {
@@ -2039,8 +2148,7 @@ void Builder::StartIn(Mode m, const TagTok& t) {
           mode_ = Mode::InTableBody;
           Start(t);
           return;
-        default:
-          return InTableStart(t);
+        default: return InTableStart(t);
       }
     case Mode::InCell:
       switch (t.tag) {
@@ -2057,8 +2165,7 @@ void Builder::StartIn(Mode m, const TagTok& t) {
           CloseCell();
           Start(t);
           return;
-        default:
-          return InBodyStart(t);
+        default: return InBodyStart(t);
       }
     case Mode::InTemplate: {
       Mode next;
@@ -2072,28 +2179,17 @@ void Builder::StartIn(Mode m, const TagTok& t) {
         case Tag::Script:
         case Tag::Style:
         case Tag::Template:
-        case Tag::Title:
-          return InHeadStart(t);
+        case Tag::Title: return InHeadStart(t);
         case Tag::Caption:
         case Tag::Colgroup:
         case Tag::Tbody:
         case Tag::Tfoot:
-        case Tag::Thead:
-          next = Mode::InTable;
-          break;
-        case Tag::Col:
-          next = Mode::InColumnGroup;
-          break;
-        case Tag::Tr:
-          next = Mode::InTableBody;
-          break;
+        case Tag::Thead: next = Mode::InTable; break;
+        case Tag::Col: next = Mode::InColumnGroup; break;
+        case Tag::Tr: next = Mode::InTableBody; break;
         case Tag::Td:
-        case Tag::Th:
-          next = Mode::InRow;
-          break;
-        default:
-          next = Mode::InBody;
-          break;
+        case Tag::Th: next = Mode::InRow; break;
+        default: next = Mode::InBody; break;
       }
       templateModes_.pop_back();
       templateModes_.push_back(next);
@@ -2108,18 +2204,11 @@ void Builder::StartIn(Mode m, const TagTok& t) {
       return;
     case Mode::InFrameset:
       switch (t.tag) {
-        case Tag::Html:
-          return InBodyStart(t);
-        case Tag::Frameset:
-          InsertElement(t);
-          return;
-        case Tag::Frame:
-          InsertAndPop(t);
-          return;
-        case Tag::Noframes:
-          return InHeadStart(t);
-        default:
-          return;
+        case Tag::Html: return InBodyStart(t);
+        case Tag::Frameset: InsertElement(t); return;
+        case Tag::Frame: InsertAndPop(t); return;
+        case Tag::Noframes: return InHeadStart(t);
+        default: return;
       }
     case Mode::AfterFrameset:
     case Mode::AfterAfterFrameset:
@@ -2143,17 +2232,13 @@ void Builder::GenericText(const TagTok& t, TokenizerState state) {
 
 void Builder::InHeadStart(const TagTok& t) {
   switch (t.tag) {
-    case Tag::Html:
-      return InBodyStart(t);
+    case Tag::Html: return InBodyStart(t);
     case Tag::Base:
     case Tag::Basefont:
     case Tag::Bgsound:
     case Tag::Link:
-    case Tag::Meta:
-      InsertAndPop(t);
-      return;
-    case Tag::Title:
-      return GenericText(t, TokenizerState::Rcdata);
+    case Tag::Meta: InsertAndPop(t); return;
+    case Tag::Title: return GenericText(t, TokenizerState::Rcdata);
     case Tag::Noscript:
       if (!scripting_) {
         InsertElement(t);
@@ -2162,10 +2247,8 @@ void Builder::InHeadStart(const TagTok& t) {
       }
       return GenericText(t, TokenizerState::Rawtext);
     case Tag::Noframes:
-    case Tag::Style:
-      return GenericText(t, TokenizerState::Rawtext);
-    case Tag::Script:
-      return GenericText(t, TokenizerState::ScriptData);
+    case Tag::Style: return GenericText(t, TokenizerState::Rawtext);
+    case Tag::Script: return GenericText(t, TokenizerState::ScriptData);
     case Tag::Template:
       InsertElement(t);
       PushMarker();
@@ -2173,8 +2256,7 @@ void Builder::InHeadStart(const TagTok& t) {
       mode_ = Mode::InTemplate;
       templateModes_.push_back(Mode::InTemplate);
       return;
-    case Tag::Head:
-      return;
+    case Tag::Head: return;
     default:
       Pop();
       mode_ = Mode::AfterHead;
@@ -2197,8 +2279,7 @@ void Builder::InBodyStart(const TagTok& t) {
     case Tag::Script:
     case Tag::Style:
     case Tag::Template:
-    case Tag::Title:
-      return InHeadStart(t);
+    case Tag::Title: return InHeadStart(t);
     case Tag::Body: {
       const uint32_t second = SecondOpen();
       if (second == kNone || !IsHtml(second, Tag::Body) || TemplateOnStack()) return;
@@ -2215,15 +2296,40 @@ void Builder::InBodyStart(const TagTok& t) {
       mode_ = Mode::InFrameset;
       return;
     }
-    case Tag::Address: case Tag::Article: case Tag::Aside: case Tag::Blockquote: case Tag::Center:
-    case Tag::Details: case Tag::Dialog: case Tag::Dir: case Tag::Div: case Tag::Dl: case Tag::Fieldset:
-    case Tag::Figcaption: case Tag::Figure: case Tag::Footer: case Tag::Header: case Tag::Hgroup:
-    case Tag::Main: case Tag::Menu: case Tag::Nav: case Tag::Ol: case Tag::P: case Tag::Search:
-    case Tag::Section: case Tag::Summary: case Tag::Ul:
+    case Tag::Address:
+    case Tag::Article:
+    case Tag::Aside:
+    case Tag::Blockquote:
+    case Tag::Center:
+    case Tag::Details:
+    case Tag::Dialog:
+    case Tag::Dir:
+    case Tag::Div:
+    case Tag::Dl:
+    case Tag::Fieldset:
+    case Tag::Figcaption:
+    case Tag::Figure:
+    case Tag::Footer:
+    case Tag::Header:
+    case Tag::Hgroup:
+    case Tag::Main:
+    case Tag::Menu:
+    case Tag::Nav:
+    case Tag::Ol:
+    case Tag::P:
+    case Tag::Search:
+    case Tag::Section:
+    case Tag::Summary:
+    case Tag::Ul:
       ClosePIfInButtonScope();
       InsertElement(t);
       return;
-    case Tag::H1: case Tag::H2: case Tag::H3: case Tag::H4: case Tag::H5: case Tag::H6:
+    case Tag::H1:
+    case Tag::H2:
+    case Tag::H3:
+    case Tag::H4:
+    case Tag::H5:
+    case Tag::H6:
       ClosePIfInButtonScope();
       if (!stack_.empty() && NsOf(CurrentNode()) == Namespace::Html && IsHeading(TagOf(CurrentNode()))) Pop();
       InsertElement(t);
@@ -2292,8 +2398,18 @@ void Builder::InBodyStart(const TagTok& t) {
       PushFormatting(InsertElement(t));
       return;
     }
-    case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I: case Tag::S:
-    case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt: case Tag::U:
+    case Tag::B:
+    case Tag::Big:
+    case Tag::Code:
+    case Tag::Em:
+    case Tag::Font:
+    case Tag::I:
+    case Tag::S:
+    case Tag::Small:
+    case Tag::Strike:
+    case Tag::Strong:
+    case Tag::Tt:
+    case Tag::U:
       ReconstructFormatting();
       PushFormatting(InsertElement(t));
       return;
@@ -2319,7 +2435,12 @@ void Builder::InBodyStart(const TagTok& t) {
       framesetOk_ = false;
       mode_ = Mode::InTable;
       return;
-    case Tag::Area: case Tag::Br: case Tag::Embed: case Tag::Img: case Tag::Keygen: case Tag::Wbr:
+    case Tag::Area:
+    case Tag::Br:
+    case Tag::Embed:
+    case Tag::Img:
+    case Tag::Keygen:
+    case Tag::Wbr:
       ReconstructFormatting();
       InsertAndPop(t);
       framesetOk_ = false;
@@ -2334,9 +2455,7 @@ void Builder::InBodyStart(const TagTok& t) {
     }
     case Tag::Param:
     case Tag::Source:
-    case Tag::Track:
-      InsertAndPop(t);
-      return;
+    case Tag::Track: InsertAndPop(t); return;
     case Tag::Hr:
       ClosePIfInButtonScope();
       if (InScope(Tag::Select, kDefaultScope)) GenerateImpliedEndTags();
@@ -2363,11 +2482,8 @@ void Builder::InBodyStart(const TagTok& t) {
       ReconstructFormatting();
       framesetOk_ = false;
       return GenericText(t, TokenizerState::Rawtext);
-    case Tag::Iframe:
-      framesetOk_ = false;
-      return GenericText(t, TokenizerState::Rawtext);
-    case Tag::Noembed:
-      return GenericText(t, TokenizerState::Rawtext);
+    case Tag::Iframe: framesetOk_ = false; return GenericText(t, TokenizerState::Rawtext);
+    case Tag::Noembed: return GenericText(t, TokenizerState::Rawtext);
     case Tag::Select:
       if (InScope(Tag::Select, kDefaultScope)) {
         PopUntil(Tag::Select);
@@ -2411,9 +2527,17 @@ void Builder::InBodyStart(const TagTok& t) {
       InsertElement(t, t.tag == Tag::Math ? Namespace::MathMl : Namespace::Svg);
       if (t.selfClosing) Pop();
       return;
-    case Tag::Caption: case Tag::Col: case Tag::Colgroup: case Tag::Frame: case Tag::Head: case Tag::Tbody:
-    case Tag::Td: case Tag::Tfoot: case Tag::Th: case Tag::Thead: case Tag::Tr:
-      return;
+    case Tag::Caption:
+    case Tag::Col:
+    case Tag::Colgroup:
+    case Tag::Frame:
+    case Tag::Head:
+    case Tag::Tbody:
+    case Tag::Td:
+    case Tag::Tfoot:
+    case Tag::Th:
+    case Tag::Thead:
+    case Tag::Tr: return;
     case Tag::Noscript:
       if (scripting_) return GenericText(t, TokenizerState::Rawtext);
       [[fallthrough]];
@@ -2466,8 +2590,7 @@ void Builder::InTableStart(const TagTok& t) {
       return;
     case Tag::Style:
     case Tag::Script:
-    case Tag::Template:
-      return InHeadStart(t);
+    case Tag::Template: return InHeadStart(t);
     case Tag::Input: {
       const std::optional<std::string_view> type = t.Attr("type");
       if (!type || !EqualsIgnoringCase(*type, "hidden")) return InTableAnythingElseStart(t);
@@ -2479,8 +2602,7 @@ void Builder::InTableStart(const TagTok& t) {
       form_ = InsertElement(t);
       Pop();
       return;
-    default:
-      return InTableAnythingElseStart(t);
+    default: return InTableAnythingElseStart(t);
   }
 }
 
@@ -2527,8 +2649,7 @@ void Builder::EndIn(Mode m, const TagTok& t) {
       mode_ = Mode::InHead;
       End(t);
       return;
-    case Mode::InHead:
-      return InHeadEnd(t);
+    case Mode::InHead: return InHeadEnd(t);
     case Mode::InHeadNoscript:
       if (t.tag == Tag::Noscript) {
         Pop();
@@ -2547,14 +2668,12 @@ void Builder::EndIn(Mode m, const TagTok& t) {
       mode_ = Mode::InBody;
       End(t);
       return;
-    case Mode::InBody:
-      return InBodyEnd(t);
+    case Mode::InBody: return InBodyEnd(t);
     case Mode::Text:
       Pop();
       mode_ = original_;
       return;
-    case Mode::InTable:
-      return InTableEnd(t);
+    case Mode::InTable: return InTableEnd(t);
     case Mode::InTableText:
       LeaveTableText();
       End(t);
@@ -2570,11 +2689,17 @@ void Builder::EndIn(Mode m, const TagTok& t) {
           mode_ = Mode::InTable;
           if (t.tag == Tag::Table) End(t);
           return;
-        case Tag::Body: case Tag::Col: case Tag::Colgroup: case Tag::Html: case Tag::Tbody: case Tag::Td:
-        case Tag::Tfoot: case Tag::Th: case Tag::Thead: case Tag::Tr:
-          return;
-        default:
-          return InBodyEnd(t);
+        case Tag::Body:
+        case Tag::Col:
+        case Tag::Colgroup:
+        case Tag::Html:
+        case Tag::Tbody:
+        case Tag::Td:
+        case Tag::Tfoot:
+        case Tag::Th:
+        case Tag::Thead:
+        case Tag::Tr: return;
+        default: return InBodyEnd(t);
       }
     case Mode::InColumnGroup:
       switch (t.tag) {
@@ -2583,10 +2708,8 @@ void Builder::EndIn(Mode m, const TagTok& t) {
           Pop();
           mode_ = Mode::InTable;
           return;
-        case Tag::Col:
-          return;
-        case Tag::Template:
-          return InHeadEnd(t);
+        case Tag::Col: return;
+        case Tag::Template: return InHeadEnd(t);
         default:
           if (!CurrentIs(Tag::Colgroup)) return;
           Pop();
@@ -2614,11 +2737,15 @@ void Builder::EndIn(Mode m, const TagTok& t) {
           mode_ = Mode::InTable;
           End(t);
           return;
-        case Tag::Body: case Tag::Caption: case Tag::Col: case Tag::Colgroup: case Tag::Html: case Tag::Td:
-        case Tag::Th: case Tag::Tr:
-          return;
-        default:
-          return InTableEnd(t);
+        case Tag::Body:
+        case Tag::Caption:
+        case Tag::Col:
+        case Tag::Colgroup:
+        case Tag::Html:
+        case Tag::Td:
+        case Tag::Th:
+        case Tag::Tr: return;
+        default: return InTableEnd(t);
       }
     case Mode::InRow:
       switch (t.tag) {
@@ -2644,11 +2771,14 @@ void Builder::EndIn(Mode m, const TagTok& t) {
           mode_ = Mode::InTableBody;
           End(t);
           return;
-        case Tag::Body: case Tag::Caption: case Tag::Col: case Tag::Colgroup: case Tag::Html: case Tag::Td:
-        case Tag::Th:
-          return;
-        default:
-          return InTableEnd(t);
+        case Tag::Body:
+        case Tag::Caption:
+        case Tag::Col:
+        case Tag::Colgroup:
+        case Tag::Html:
+        case Tag::Td:
+        case Tag::Th: return;
+        default: return InTableEnd(t);
       }
     case Mode::InCell:
       switch (t.tag) {
@@ -2660,15 +2790,21 @@ void Builder::EndIn(Mode m, const TagTok& t) {
           ClearFormattingToLastMarker();
           mode_ = Mode::InRow;
           return;
-        case Tag::Body: case Tag::Caption: case Tag::Col: case Tag::Colgroup: case Tag::Html:
-          return;
-        case Tag::Table: case Tag::Tbody: case Tag::Tfoot: case Tag::Thead: case Tag::Tr:
+        case Tag::Body:
+        case Tag::Caption:
+        case Tag::Col:
+        case Tag::Colgroup:
+        case Tag::Html: return;
+        case Tag::Table:
+        case Tag::Tbody:
+        case Tag::Tfoot:
+        case Tag::Thead:
+        case Tag::Tr:
           if (!InScope(t.tag, kTableScope)) return;
           CloseCell();
           End(t);
           return;
-        default:
-          return InBodyEnd(t);
+        default: return InBodyEnd(t);
       }
     case Mode::InTemplate:
       if (t.tag == Tag::Template) return InHeadEnd(t);
@@ -2693,8 +2829,7 @@ void Builder::EndIn(Mode m, const TagTok& t) {
       mode_ = Mode::InBody;
       End(t);
       return;
-    case Mode::AfterAfterFrameset:
-      return;
+    case Mode::AfterAfterFrameset: return;
   }
 }
 
@@ -2719,15 +2854,13 @@ void Builder::InHeadEnd(const TagTok& t) {
       if (!templateModes_.empty()) templateModes_.pop_back();
       ResetInsertionMode();
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
 void Builder::InBodyEnd(const TagTok& t) {
   switch (t.tag) {
-    case Tag::Template:
-      return InHeadEnd(t);
+    case Tag::Template: return InHeadEnd(t);
     case Tag::Body:
       if (!InScope(Tag::Body, kDefaultScope)) return;
       mode_ = Mode::AfterBody;
@@ -2737,11 +2870,34 @@ void Builder::InBodyEnd(const TagTok& t) {
       mode_ = Mode::AfterBody;
       End(t);
       return;
-    case Tag::Address: case Tag::Article: case Tag::Aside: case Tag::Blockquote: case Tag::Button:
-    case Tag::Center: case Tag::Details: case Tag::Dialog: case Tag::Dir: case Tag::Div: case Tag::Dl:
-    case Tag::Fieldset: case Tag::Figcaption: case Tag::Figure: case Tag::Footer: case Tag::Header:
-    case Tag::Hgroup: case Tag::Listing: case Tag::Main: case Tag::Menu: case Tag::Nav: case Tag::Ol:
-    case Tag::Pre: case Tag::Search: case Tag::Section: case Tag::Select: case Tag::Summary: case Tag::Ul:
+    case Tag::Address:
+    case Tag::Article:
+    case Tag::Aside:
+    case Tag::Blockquote:
+    case Tag::Button:
+    case Tag::Center:
+    case Tag::Details:
+    case Tag::Dialog:
+    case Tag::Dir:
+    case Tag::Div:
+    case Tag::Dl:
+    case Tag::Fieldset:
+    case Tag::Figcaption:
+    case Tag::Figure:
+    case Tag::Footer:
+    case Tag::Header:
+    case Tag::Hgroup:
+    case Tag::Listing:
+    case Tag::Main:
+    case Tag::Menu:
+    case Tag::Nav:
+    case Tag::Ol:
+    case Tag::Pre:
+    case Tag::Search:
+    case Tag::Section:
+    case Tag::Select:
+    case Tag::Summary:
+    case Tag::Ul:
       if (!InScope(t.tag, kDefaultScope)) return;
       GenerateImpliedEndTags();
       PopUntil(t.tag);
@@ -2774,7 +2930,12 @@ void Builder::InBodyEnd(const TagTok& t) {
       GenerateImpliedEndTags(t.tag);
       PopUntil(t.tag);
       return;
-    case Tag::H1: case Tag::H2: case Tag::H3: case Tag::H4: case Tag::H5: case Tag::H6: {
+    case Tag::H1:
+    case Tag::H2:
+    case Tag::H3:
+    case Tag::H4:
+    case Tag::H5:
+    case Tag::H6: {
       const uint32_t boundary = TopOf(kDefaultScope);
       bool any = false;
       for (Tag h : {Tag::H1, Tag::H2, Tag::H3, Tag::H4, Tag::H5, Tag::H6}) {
@@ -2791,8 +2952,19 @@ void Builder::InBodyEnd(const TagTok& t) {
       }
       return;
     }
-    case Tag::A: case Tag::B: case Tag::Big: case Tag::Code: case Tag::Em: case Tag::Font: case Tag::I:
-    case Tag::Nobr: case Tag::S: case Tag::Small: case Tag::Strike: case Tag::Strong: case Tag::Tt:
+    case Tag::A:
+    case Tag::B:
+    case Tag::Big:
+    case Tag::Code:
+    case Tag::Em:
+    case Tag::Font:
+    case Tag::I:
+    case Tag::Nobr:
+    case Tag::S:
+    case Tag::Small:
+    case Tag::Strike:
+    case Tag::Strong:
+    case Tag::Tt:
     case Tag::U:
       if (!AdoptionAgency(t)) AnyOtherEndTag(t);
       return;
@@ -2811,8 +2983,7 @@ void Builder::InBodyEnd(const TagTok& t) {
       framesetOk_ = false;
       return;
     }
-    default:
-      return AnyOtherEndTag(t);
+    default: return AnyOtherEndTag(t);
   }
 }
 
@@ -2837,13 +3008,19 @@ void Builder::InTableEnd(const TagTok& t) {
       PopUntil(Tag::Table);
       ResetInsertionMode();
       return;
-    case Tag::Body: case Tag::Caption: case Tag::Col: case Tag::Colgroup: case Tag::Html: case Tag::Tbody:
-    case Tag::Td: case Tag::Tfoot: case Tag::Th: case Tag::Thead: case Tag::Tr:
-      return;
-    case Tag::Template:
-      return InHeadEnd(t);
-    default:
-      return InTableAnythingElseEnd(t);
+    case Tag::Body:
+    case Tag::Caption:
+    case Tag::Col:
+    case Tag::Colgroup:
+    case Tag::Html:
+    case Tag::Tbody:
+    case Tag::Td:
+    case Tag::Tfoot:
+    case Tag::Th:
+    case Tag::Thead:
+    case Tag::Tr: return;
+    case Tag::Template: return InHeadEnd(t);
+    default: return InTableAnythingElseEnd(t);
   }
 }
 
@@ -2880,9 +3057,7 @@ bool Builder::EofIn(Mode m) {
       Pop();
       mode_ = original_;
       return false;
-    case Mode::InTableText:
-      LeaveTableText();
-      return false;
+    case Mode::InTableText: LeaveTableText(); return false;
     case Mode::InBody:
     case Mode::InTable:
     case Mode::InCaption:
@@ -2908,9 +3083,7 @@ bool Builder::EofIn(Mode m) {
     case Mode::InFrameset:
     case Mode::AfterFrameset:
     case Mode::AfterAfterBody:
-    case Mode::AfterAfterFrameset:
-      StopParsing();
-      return true;
+    case Mode::AfterAfterFrameset: StopParsing(); return true;
   }
   return true;
 }
@@ -2974,16 +3147,13 @@ uint32_t Builder::NearestSelect(uint32_t option) {
     switch (TagOf(a)) {
       case Tag::Datalist:
       case Tag::Hr:
-      case Tag::Option:
-        return kNone;
+      case Tag::Option: return kNone;
       case Tag::Optgroup:
         if (optgroup) return kNone;
         optgroup = true;
         break;
-      case Tag::Select:
-        return a;
-      default:
-        break;
+      case Tag::Select: return a;
+      default: break;
     }
   }
   return kNone;
@@ -3025,12 +3195,9 @@ void Builder::OptionInserted(uint32_t option) {
 uint32_t Builder::CloneTree(uint32_t n) {
   const NodeRec r = Rec(n);
   switch (static_cast<NodeKind>(r.kind)) {
-    case NodeKind::Element:
-      return CloneElement(n);
-    case NodeKind::Comment:
-      return NewLeaf(NodeKind::Comment, tree_.AddStr(tree_.TextOf(r)));
-    default:
-      break;
+    case NodeKind::Element: return CloneElement(n);
+    case NodeKind::Comment: return NewLeaf(NodeKind::Comment, tree_.AddStr(tree_.TextOf(r)));
+    default: break;
   }
   if ((r.flags & kChunked) == 0) {
     scratch_.assign(tree_.TextOf(r));

@@ -25,8 +25,7 @@ const Representation kToday = {"3", "7b", "ABC", "XYZ", "Physics", "R101", ""};
 const Representation kNextDay = {"1", "10a", "DEF", "UVW", "Art", "", "moved to R2"};
 
 TEST(BuildMessageContent, OneEntryTodayGivesEightLines) {
-  const std::string text =
-      Compose({{"3", "7b", "Herr Lange", "Frau Berg", "Mathe", "A12", "Raumwechsel"}}, {});
+  const std::string text = Compose({{"3", "7b", "Herr Lange", "Frau Berg", "Mathe", "A12", "Raumwechsel"}}, {});
   const MessageContent c = BuildMessageContent(text);
   EXPECT_EQ(c.MsgType, "m.text");
   EXPECT_EQ(c.Body,
@@ -40,20 +39,19 @@ TEST(BuildMessageContent, OneEntryTodayGivesEightLines) {
             "Hinweis: **Raumwechsel**");
   EXPECT_EQ(c.Format, "org.matrix.custom.html");
   EXPECT_EQ(c.FormattedBody, text);
-  EXPECT_EQ(
-      json::Marshal(c),
-      "{\"msgtype\":\"m.text\","
-      "\"body\":\"**Vertretung - Heute**\\nStunde: **3**\\nKlasse: **7b**\\nVertreter: **Herr Lange**\\n"
-      "Lehrer: **Frau Berg**\\nFach: **Mathe**\\nRaum: **A12**\\nHinweis: **Raumwechsel**\","
-      "\"format\":\"org.matrix.custom.html\","
-      "\"formatted_body\":\"\\u003cb\\u003eVertretung - Heute\\u003c/b\\u003e"
-      "\\u003cbr\\u003eStunde: \\u003cb\\u003e3\\u003c/b\\u003e"
-      "\\u003cbr\\u003eKlasse: \\u003cb\\u003e7b\\u003c/b\\u003e"
-      "\\u003cbr\\u003eVertreter: \\u003cb\\u003eHerr Lange\\u003c/b\\u003e"
-      "\\u003cbr\\u003eLehrer: \\u003cb\\u003eFrau Berg\\u003c/b\\u003e"
-      "\\u003cbr\\u003eFach: \\u003cb\\u003eMathe\\u003c/b\\u003e"
-      "\\u003cbr\\u003eRaum: \\u003cb\\u003eA12\\u003c/b\\u003e"
-      "\\u003cbr\\u003eHinweis: \\u003cb\\u003eRaumwechsel\\u003c/b\\u003e\\u003cbr\\u003e\"}");
+  EXPECT_EQ(json::Marshal(c),
+            "{\"msgtype\":\"m.text\","
+            "\"body\":\"**Vertretung - Heute**\\nStunde: **3**\\nKlasse: **7b**\\nVertreter: **Herr Lange**\\n"
+            "Lehrer: **Frau Berg**\\nFach: **Mathe**\\nRaum: **A12**\\nHinweis: **Raumwechsel**\","
+            "\"format\":\"org.matrix.custom.html\","
+            "\"formatted_body\":\"\\u003cb\\u003eVertretung - Heute\\u003c/b\\u003e"
+            "\\u003cbr\\u003eStunde: \\u003cb\\u003e3\\u003c/b\\u003e"
+            "\\u003cbr\\u003eKlasse: \\u003cb\\u003e7b\\u003c/b\\u003e"
+            "\\u003cbr\\u003eVertreter: \\u003cb\\u003eHerr Lange\\u003c/b\\u003e"
+            "\\u003cbr\\u003eLehrer: \\u003cb\\u003eFrau Berg\\u003c/b\\u003e"
+            "\\u003cbr\\u003eFach: \\u003cb\\u003eMathe\\u003c/b\\u003e"
+            "\\u003cbr\\u003eRaum: \\u003cb\\u003eA12\\u003c/b\\u003e"
+            "\\u003cbr\\u003eHinweis: \\u003cb\\u003eRaumwechsel\\u003c/b\\u003e\\u003cbr\\u003e\"}");
 }
 
 TEST(BuildMessageContent, BothDaysAreOneEmptyLineApart) {

@@ -17,9 +17,9 @@ using html::Node;
 using html::NodeKind;
 
 bool IsSpaceAt(const std::string& s, size_t i, size_t& len) {
-  static const char* const kSpaces[] = {"\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680",
-                                        "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-                                        "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+  static const char* const kSpaces[] = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085",
+                                        "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                        "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
                                         "\u2029", "\u202F", "\u205F", "\u3000"};
   for (const char* sp : kSpaces) {
     const std::string_view v(sp);
@@ -111,12 +111,9 @@ std::string Convert(const Node& n, bool inPre) {
       return t;
     }
     case NodeKind::Comment:
-    case NodeKind::Doctype:
-      return "";
-    case NodeKind::Document:
-      return Content(n, inPre);
-    case NodeKind::Element:
-      break;
+    case NodeKind::Doctype: return "";
+    case NodeKind::Document: return Content(n, inPre);
+    case NodeKind::Element: break;
   }
   const std::string name(n.Name());
   if (name == "b" || name == "strong") return "**" + Content(n, inPre) + "**";
@@ -196,14 +193,72 @@ std::string Reference(const std::string& htmlText) {
 
 TEST(HtmlToText, MatchesTheRulesReadDirectly) {
   static const char* const kPieces[] = {
-      "<b>", "</b>", "<i>", "</i>", "<strong>", "<code>", "</code>", "<s>", "<u>", "<span>", "</span>",
-      "<p>", "</p>", "<div>", "</div>", "<h2>", "</h2>", "<h1>", "<hr>", "<br>", "<br>", "<br>",
-      "<ul>", "</ul>", "<ol>", "<ol start=9>", "<ol start=98>", "</ol>", "<li>", "</li>", "<li>",
-      "<pre>", "</pre>", "<pre><code class=\"language-c\">", "<pre><code>", "<blockquote>", "</blockquote>",
-      "<blockquote>", "<a href=\"x\">", "<a href=\"https://matrix.to/#/!r:x\">", "<a href=\"matrix:r/a:x\">",
-      "<a>", "</a>", "<a href=\"t\">", "<a href=\"t\nt\">", "<ol start=-1>", "<table><tr><td>", "</td><td>",
-      "</table>", "<!-- c -->", "<img>",
-      "t", "x", "!r:x", " ", "  ", "\n", "\t", "&nbsp;", "\u3000", "a b", " y ", "\r\n", "&amp;", "<", ">",
+      "<b>",
+      "</b>",
+      "<i>",
+      "</i>",
+      "<strong>",
+      "<code>",
+      "</code>",
+      "<s>",
+      "<u>",
+      "<span>",
+      "</span>",
+      "<p>",
+      "</p>",
+      "<div>",
+      "</div>",
+      "<h2>",
+      "</h2>",
+      "<h1>",
+      "<hr>",
+      "<br>",
+      "<br>",
+      "<br>",
+      "<ul>",
+      "</ul>",
+      "<ol>",
+      "<ol start=9>",
+      "<ol start=98>",
+      "</ol>",
+      "<li>",
+      "</li>",
+      "<li>",
+      "<pre>",
+      "</pre>",
+      "<pre><code class=\"language-c\">",
+      "<pre><code>",
+      "<blockquote>",
+      "</blockquote>",
+      "<blockquote>",
+      "<a href=\"x\">",
+      "<a href=\"https://matrix.to/#/!r:x\">",
+      "<a href=\"matrix:r/a:x\">",
+      "<a>",
+      "</a>",
+      "<a href=\"t\">",
+      "<a href=\"t\nt\">",
+      "<ol start=-1>",
+      "<table><tr><td>",
+      "</td><td>",
+      "</table>",
+      "<!-- c -->",
+      "<img>",
+      "t",
+      "x",
+      "!r:x",
+      " ",
+      "  ",
+      "\n",
+      "\t",
+      "&nbsp;",
+      "\u3000",
+      "a b",
+      " y ",
+      "\r\n",
+      "&amp;",
+      "<",
+      ">",
   };
   std::mt19937 rng(20261220);
   std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);

@@ -48,14 +48,9 @@ inline std::string DumpTree(const Node& root) {
         line(it.depth, t + ">");
         break;
       }
-      case NodeKind::Comment:
-        line(it.depth, "<!-- " + std::string(n.Text()) + " -->");
-        break;
-      case NodeKind::Text:
-        line(it.depth, "\"" + std::string(n.Text()) + "\"");
-        break;
-      case NodeKind::Document:
-        break;
+      case NodeKind::Comment: line(it.depth, "<!-- " + std::string(n.Text()) + " -->"); break;
+      case NodeKind::Text: line(it.depth, "\"" + std::string(n.Text()) + "\""); break;
+      case NodeKind::Document: break;
       case NodeKind::Element: {
         std::string prefix;
         if (n.Ns() == Namespace::Svg) prefix = "svg ";
