@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "message-content/message_content.h"
+#include "message-content/html_to_text.h"
 #include "modules/html/html.h"
 #include "modules/html/tokenizer.h"
 
@@ -121,7 +121,7 @@ void BM_Tokenize(benchmark::State& state) {
   }
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["bytes"] = static_cast<double>(in.text.size());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.text.size()));
 }
 
 BENCHMARK(BM_Tokenize)->DenseRange(0, 21)->Unit(benchmark::kMicrosecond);
@@ -209,7 +209,7 @@ void BM_Parse(benchmark::State& state) {
     benchmark::DoNotOptimize(doc.Root());
   }
   state.counters["bytes"] = static_cast<double>(in.text.size());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.text.size()));
 }
 
 BENCHMARK(BM_Parse)->DenseRange(0, 41)->Unit(benchmark::kMicrosecond);
@@ -222,7 +222,7 @@ void BM_HtmlToText(benchmark::State& state) {
     std::string plain = messagecontent::HtmlToText(in.text);
     benchmark::DoNotOptimize(plain);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.text.size()));
 }
 
 BENCHMARK(BM_HtmlToText)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);

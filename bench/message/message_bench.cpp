@@ -91,14 +91,14 @@ void BM_BuildMessageContent(benchmark::State& state) {
   const std::string& text = Text(static_cast<int>(state.range(0)));
   state.SetLabel(kNames[state.range(0)]);
   for (auto _ : state) benchmark::DoNotOptimize(messagecontent::BuildMessageContent(text));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_Parse(benchmark::State& state) {
   const std::string& text = Text(static_cast<int>(state.range(0)));
   state.SetLabel(kNames[state.range(0)]);
   for (auto _ : state) benchmark::DoNotOptimize(html::Document::Parse(text, {.textOutlivesDocument = true}));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_Convert(benchmark::State& state) {
@@ -106,7 +106,7 @@ void BM_Convert(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
   const html::Document doc = html::Document::Parse(text, {.textOutlivesDocument = true});
   for (auto _ : state) benchmark::DoNotOptimize(messagecontent::DocumentToText(doc.Root()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_Compose(benchmark::State& state) {

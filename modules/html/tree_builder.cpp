@@ -84,7 +84,7 @@ constexpr uint16_t HtmlKinds(Tag t) {
     case Tag::Th: k |= kScopeBoundary; break;
     case Tag::Html:
     case Tag::Table:
-    case Tag::Template: k |= kScopeBoundary | Bit(kTableScope); break;
+    case Tag::Template: k |= static_cast<uint16_t>(kScopeBoundary | Bit(kTableScope)); break;
     case Tag::Ol:
     case Tag::Ul: k |= Bit(kListScope); break;
     case Tag::Button: k |= Bit(kButtonScope); break;
@@ -883,7 +883,8 @@ void Builder::Push(uint32_t node) {
   Open& e = stack_.emplace_back();
   e.node = node;
   e.kinds = ns == Namespace::Html ? kHtmlKinds[r.tag] & htmlKindMask_ : ForeignKinds(static_cast<Tag>(r.tag), ns);
-  e.chain = r.tag != static_cast<uint16_t>(Tag::Unknown) ? 2 * r.tag + (ns != Namespace::Html ? 1 : 0) : ChainOf(node);
+  e.chain =
+      r.tag != static_cast<uint16_t>(Tag::Unknown) ? 2u * r.tag + (ns != Namespace::Html ? 1u : 0u) : ChainOf(node);
   if (ref > 1) {
     e.nearest = stack_[ref - 2].nearest;
   } else {

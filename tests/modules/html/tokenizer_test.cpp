@@ -32,7 +32,8 @@ const fs::path kSuite = fs::path(VPLAN_SHARED_DIR) / "testdata" / "html5lib-test
 // Printable ASCII as it is, every other byte as \xHH: expectations and failures show exact bytes.
 std::string Quote(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -285,7 +286,7 @@ TEST_P(Html5libTokenizer, EveryTestInEveryInitialState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Html5libTokenizer, ::testing::ValuesIn(kFiles),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const ::testing::TestParamInfo<const char*>& file) { return std::string(file.param); });
 
 TEST(Html5libTokenizerFiles, NoFileOfTheSuiteIsLeftOut) {
   REQUIRE_SUITE();
