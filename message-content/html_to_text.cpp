@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "message-content/mention.h"
-#include "message-content/message_content.h"
 #include "modules/html/html.h"
 #include "modules/memory/memory.h"
 
@@ -83,7 +82,7 @@ bool IsBlock(html::Tag tag) {
 [[gnu::always_inline]] inline size_t SpaceLength(std::string_view s, size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
-  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  auto at = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
   if (b == 0xC2) return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;
   if (b == 0xE1) return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;  // U+1680
   if (b == 0xE2) {
@@ -228,6 +227,8 @@ class Converter {
   // `kind` and `tag` are the node's (the tag only for elements), looked up once by the caller.
   void Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, bool framed);
   void Exit(Open& o);
+  void EnterList(const html::Node& n, bool ordered, bool framed);
+  void EnterPre(const html::Node& n, bool framed);
   void EnterListItem(Open& list, const html::Node& item);
 
   void OpenFrame();
@@ -472,13 +473,13 @@ void Converter::FinishLink(const Frame& f, const html::Node& a) {
     Append(with);
   };
   if (const std::optional<MatrixLink> link = RecognizeMatrixLink(*href)) {
-    switch (ClassifyMention(link->primary, link->secondary, LinkTextEquals(f, link->primary))) {
-      case MentionKind::Text: return;
-      case MentionKind::EventPermalink: replace(Permalink(link->primary, link->secondary)); return;
-      case MentionKind::RoomPermalink: replace(Permalink(link->primary, "")); return;
-      case MentionKind::Primary: replace(std::string(link->primary)); return;
-      case MentionKind::TextWithPermalink: Append(" (" + Permalink(link->primary, "") + ")"); return;
+    const MentionText m = MentionRule(link->primary, link->secondary, LinkTextEquals(f, link->primary));
+    if (!m.keepsLinkText) {
+      replace(m.text);
+    } else if (!m.text.empty()) {
+      Append(m.text);
     }
+    return;
   }
   if (LinkTextEquals(f, *href)) return;
   Append(" (");
@@ -529,34 +530,8 @@ void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, b
     AppendSpace(" ");
     return;
   }
-  if (tag == Tag::Ol || tag == Tag::Ul) {
-    push(Rule::List, n.FirstChild(), false);
-    Open& list = open_.back();
-    list.ordered = tag == Tag::Ol;
-    if (list.ordered) {
-      const std::optional<std::string_view> start = n.Attr("start");
-      if (start && !start->empty()) list.number = ParseStart(*start).value_or(1);
-      int64_t children = 0;
-      for (html::Node c = n.FirstChild(); c; c = c.NextSibling()) children = SaturatingAdd(children, 1);
-      list.width = DecimalLength(SaturatingAdd(SaturatingAdd(list.number, -1), children));
-    }
-    return;
-  }
-  if (tag == Tag::Pre) {
-    ++preDepth_;
-    const html::Node first = n.FirstChild();
-    const bool codeFirst = first.IsElement(Tag::Code);
-    AppendVisible("```");
-    push(Rule::Pre, codeFirst ? first.FirstChild() : first, false);
-    if (codeFirst) {
-      const std::optional<std::string_view> cls = first.Attr("class");
-      if (cls && cls->starts_with("language-")) Append(cls->substr(9));
-    }
-    AppendSpace("\n");
-    open_.back().commitsAtBlock = commits_;
-    open_.back().pendingAtBlock = pending_.size();
-    return;
-  }
+  if (tag == Tag::Ol || tag == Tag::Ul) return EnterList(n, tag == Tag::Ol, framed);
+  if (tag == Tag::Pre) return EnterPre(n, framed);
   if (tag == Tag::Blockquote) {
     AppendVisible(">");
     AppendSpace(" ");
@@ -566,6 +541,33 @@ void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, b
   }
   OpenFrame();
   push(Rule::Content, n.FirstChild(), true);
+}
+
+void Converter::EnterList(const html::Node& n, bool ordered, bool framed) {
+  open_.push_back({n, Rule::List, n.FirstChild(), false, framed, {}});
+  Open& list = open_.back();
+  list.ordered = ordered;
+  if (!ordered) return;
+  const std::optional<std::string_view> start = n.Attr("start");
+  if (start && !start->empty()) list.number = ParseStart(*start).value_or(1);
+  int64_t children = 0;
+  for (html::Node c = n.FirstChild(); c; c = c.NextSibling()) children = SaturatingAdd(children, 1);
+  list.width = DecimalLength(SaturatingAdd(SaturatingAdd(list.number, -1), children));
+}
+
+void Converter::EnterPre(const html::Node& n, bool framed) {
+  ++preDepth_;
+  const html::Node first = n.FirstChild();
+  const bool codeFirst = first.IsElement(html::Tag::Code);
+  AppendVisible("```");
+  open_.push_back({n, Rule::Pre, codeFirst ? first.FirstChild() : first, false, framed, {}});
+  if (codeFirst) {
+    const std::optional<std::string_view> cls = first.Attr("class");
+    if (cls && cls->starts_with("language-")) Append(cls->substr(9));
+  }
+  AppendSpace("\n");
+  open_.back().commitsAtBlock = commits_;
+  open_.back().pendingAtBlock = pending_.size();
 }
 
 void Converter::EnterListItem(Open& list, const html::Node& item) {

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "message-content/message_content.h"
+#include "message-content/html_to_text.h"
+#include "message-content/mention.h"
 
 namespace {
 
@@ -205,7 +206,9 @@ TEST(HtmlToText, Links) {
 }
 
 TEST(HtmlToText, MatrixLinks) {
-  auto link = [](std::string href, std::string text) { return "<a href=\"" + href + "\">" + text + "</a>"; };
+  auto link = [](const std::string& href, const std::string& text) {
+    return "<a href=\"" + href + "\">" + text + "</a>";
+  };
   RunCases({
       {"permalink to a user", link("https://matrix.to/#/@alice:example.org", "Alice"), "Alice"},
       {"permalink to an alias", link("https://matrix.to/#/#room:example.org", "Raum"), "#room:example.org"},
