@@ -30,6 +30,7 @@ inline std::vector<std::string> AttributeLines(const Node& n) {
   }
   std::sort(attrs.begin(), attrs.end());
   std::vector<std::string> lines;
+  lines.reserve(attrs.size());
   for (const auto& [k, v] : attrs) lines.push_back(k + "=\"" + v + "\"");
   return lines;
 }
