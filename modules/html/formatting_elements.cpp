@@ -130,39 +130,7 @@ bool Builder::AdoptionAgency(const TagTok& t) {
     const uint32_t commonAncestor = stack_[BelowPos(fePos)].node;
     size_t bookmark = fi;  // the new element goes to this index once the formatting element is gone
     bool bookmarkMoved = false;
-    uint32_t lastNode = fb;
-    kept_.assign(1, fbPos);
-    closed_.clear();
-    for (uint32_t inner = 1, cursor = fbPos;; ++inner) {
-      const uint32_t nodePos = BelowPos(cursor);
-      if (nodePos == fePos) break;
-      cursor = nodePos;
-      const uint32_t node = stack_[nodePos].node;
-      size_t ni = FormattingIndexOf(node);
-      if (inner > 3 && ni != std::string::npos) {
-        RemoveFormatting(ni);
-        if (ni < fi) --fi;
-        if (ni < bookmark) --bookmark;
-        ni = std::string::npos;
-      }
-      if (ni == std::string::npos) {
-        closed_.push_back(nodePos);  // leaves the stack with the formatting element (MoveOutOfStack)
-        continue;
-      }
-      const uint32_t clone = CloneElement(node);
-      Rec(node).flags &= static_cast<uint8_t>(~(kInFormattingList | kOpenElement));
-      Rec(clone).flags |= kInFormattingList | kOpenElement;
-      fmt_[ni].node = clone;
-      stack_[nodePos].node = clone;
-      kept_.push_back(nodePos);
-      if (lastNode == fb) {
-        bookmark = ni + 1;
-        bookmarkMoved = true;
-      }
-      Detach(lastNode);
-      Append(clone, lastNode);
-      lastNode = clone;
-    }
+    const uint32_t lastNode = AdoptionInnerLoop(fePos, fbPos, fi, bookmark, bookmarkMoved);
     Detach(lastNode);
     InsertAt(AppropriatePlace(commonAncestor), lastNode);
     const uint32_t element = CloneElement(fe);
@@ -176,6 +144,48 @@ bool Builder::AdoptionAgency(const TagTok& t) {
     MoveOutOfStack(fePos, fbPos, element);
   }
   return true;
+}
+
+// The adoption agency's inner loop, from the furthest block at fbPos down to the formatting element
+// at fePos: elements on the list are cloned and take what lies above them, others leave with the
+// formatting element. Returns the last node (which goes under the common ancestor); fi and the
+// bookmark follow the removals from the list.
+uint32_t Builder::AdoptionInnerLoop(uint32_t fePos, uint32_t fbPos, size_t& fi, size_t& bookmark, bool& bookmarkMoved) {
+  const uint32_t fb = stack_[fbPos].node;
+  uint32_t lastNode = fb;
+  kept_.assign(1, fbPos);
+  closed_.clear();
+  for (uint32_t inner = 1, cursor = fbPos;; ++inner) {
+    const uint32_t nodePos = BelowPos(cursor);
+    if (nodePos == fePos) break;
+    cursor = nodePos;
+    const uint32_t node = stack_[nodePos].node;
+    size_t ni = FormattingIndexOf(node);
+    if (inner > 3 && ni != std::string::npos) {
+      RemoveFormatting(ni);
+      if (ni < fi) --fi;
+      if (ni < bookmark) --bookmark;
+      ni = std::string::npos;
+    }
+    if (ni == std::string::npos) {
+      closed_.push_back(nodePos);  // leaves the stack with the formatting element (MoveOutOfStack)
+      continue;
+    }
+    const uint32_t clone = CloneElement(node);
+    Rec(node).flags &= static_cast<uint8_t>(~(kInFormattingList | kOpenElement));
+    Rec(clone).flags |= kInFormattingList | kOpenElement;
+    fmt_[ni].node = clone;
+    stack_[nodePos].node = clone;
+    kept_.push_back(nodePos);
+    if (lastNode == fb) {
+      bookmark = ni + 1;
+      bookmarkMoved = true;
+    }
+    Detach(lastNode);
+    Append(clone, lastNode);
+    lastNode = clone;
+  }
+  return lastNode;
 }
 
 // The adoption agency's change to the stack: the formatting element and the entries the inner

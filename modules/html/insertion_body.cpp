@@ -10,6 +10,7 @@ void Builder::InBodyChars(std::string_view s) {
   if (framesetOk_ && !AllWhitespace(s)) framesetOk_ = false;
 }
 
+// NOLINTNEXTLINE(readability-function-size): the in-body rules for start tags, a case a rule
 void Builder::InBodyStart(const TagTok& t) {
   switch (t.tag) {
     case Tag::Html:
@@ -293,6 +294,7 @@ void Builder::InBodyStart(const TagTok& t) {
   }
 }
 
+// NOLINTNEXTLINE(readability-function-size): the in-body rules for end tags, a case a rule
 void Builder::InBodyEnd(const TagTok& t) {
   switch (t.tag) {
     case Tag::Template: return InHeadEnd(t);

@@ -68,6 +68,7 @@ void Builder::Run() {
 // (an HTML current node, nothing to re-open). While that lasts, these take the steps of the "in
 // body" rules directly, without the dispatch every other token goes through. Returns the first
 // token it leaves to the dispatch, or null when the state changed after a token it took.
+// NOLINTNEXTLINE(readability-function-size): one loop, so that its steps stay inline on the hot path
 const Token* Builder::RunPlainBody() {
   for (;;) {
     const Token& t = tok_.Next();
