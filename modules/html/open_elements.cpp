@@ -3,6 +3,146 @@
 #include "modules/html/tree_builder_impl.h"
 
 namespace html::detail {
+namespace {
+
+// The kinds of an HTML element by its tag.
+// NOLINTNEXTLINE(readability-function-size): a table of the kinds by tag
+constexpr uint16_t HtmlKinds(Tag t) {
+  uint16_t k = Bit(kHtmlElement);
+  switch (t) {
+    case Tag::Applet:
+    case Tag::Caption:
+    case Tag::Marquee:
+    case Tag::Object:
+    case Tag::Select:
+    case Tag::Td:
+    case Tag::Th: k |= kScopeBoundary; break;
+    case Tag::Html:
+    case Tag::Table:
+    case Tag::Template: k |= static_cast<uint16_t>(kScopeBoundary | Bit(kTableScope)); break;
+    case Tag::Ol:
+    case Tag::Ul: k |= Bit(kListScope); break;
+    case Tag::Button: k |= Bit(kButtonScope); break;
+    default: break;
+  }
+  switch (t) {
+    case Tag::Address:
+    case Tag::Applet:
+    case Tag::Area:
+    case Tag::Article:
+    case Tag::Aside:
+    case Tag::Base:
+    case Tag::Basefont:
+    case Tag::Bgsound:
+    case Tag::Blockquote:
+    case Tag::Body:
+    case Tag::Br:
+    case Tag::Button:
+    case Tag::Caption:
+    case Tag::Center:
+    case Tag::Col:
+    case Tag::Colgroup:
+    case Tag::Dd:
+    case Tag::Details:
+    case Tag::Dir:
+    case Tag::Div:
+    case Tag::Dl:
+    case Tag::Dt:
+    case Tag::Embed:
+    case Tag::Fieldset:
+    case Tag::Figcaption:
+    case Tag::Figure:
+    case Tag::Footer:
+    case Tag::Form:
+    case Tag::Frame:
+    case Tag::Frameset:
+    case Tag::H1:
+    case Tag::H2:
+    case Tag::H3:
+    case Tag::H4:
+    case Tag::H5:
+    case Tag::H6:
+    case Tag::Head:
+    case Tag::Header:
+    case Tag::Hgroup:
+    case Tag::Hr:
+    case Tag::Html:
+    case Tag::Iframe:
+    case Tag::Img:
+    case Tag::Input:
+    case Tag::Keygen:
+    case Tag::Li:
+    case Tag::Link:
+    case Tag::Listing:
+    case Tag::Main:
+    case Tag::Marquee:
+    case Tag::Menu:
+    case Tag::Meta:
+    case Tag::Nav:
+    case Tag::Noembed:
+    case Tag::Noframes:
+    case Tag::Noscript:
+    case Tag::Object:
+    case Tag::Ol:
+    case Tag::P:
+    case Tag::Param:
+    case Tag::Plaintext:
+    case Tag::Pre:
+    case Tag::Script:
+    case Tag::Search:
+    case Tag::Section:
+    case Tag::Select:
+    case Tag::Source:
+    case Tag::Style:
+    case Tag::Summary:
+    case Tag::Table:
+    case Tag::Tbody:
+    case Tag::Td:
+    case Tag::Template:
+    case Tag::Textarea:
+    case Tag::Tfoot:
+    case Tag::Th:
+    case Tag::Thead:
+    case Tag::Title:
+    case Tag::Tr:
+    case Tag::Track:
+    case Tag::Ul:
+    case Tag::Wbr:
+    case Tag::Xmp:
+      k |= Bit(kSpecial);
+      if (t != Tag::Address && t != Tag::Div && t != Tag::P) k |= Bit(kLiStop);
+      break;
+    default: break;
+  }
+  switch (t) {
+    case Tag::Td:
+    case Tag::Th:
+    case Tag::Tr:
+    case Tag::Tbody:
+    case Tag::Thead:
+    case Tag::Tfoot:
+    case Tag::Caption:
+    case Tag::Colgroup:
+    case Tag::Table:
+    case Tag::Template:
+    case Tag::Head:
+    case Tag::Body:
+    case Tag::Frameset:
+    case Tag::Html: k |= Bit(kReset); break;
+    default: break;
+  }
+  return k;
+}
+
+constexpr std::array<uint16_t, static_cast<size_t>(Tag::Count)> MakeHtmlKinds() {
+  std::array<uint16_t, static_cast<size_t>(Tag::Count)> a{};
+  for (size_t i = 0; i < a.size(); ++i) a[i] = HtmlKinds(static_cast<Tag>(i));
+  return a;
+}
+
+}  // namespace
+
+constexpr std::array<uint16_t, static_cast<size_t>(Tag::Count)> kHtmlKinds = MakeHtmlKinds();
 
 uint32_t Builder::KeyOf(Tag tag, std::string_view name, bool intern) {
   if (tag != Tag::Unknown) return static_cast<uint32_t>(tag);
