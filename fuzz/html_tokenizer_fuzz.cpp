@@ -34,6 +34,47 @@ bool StateAfter(std::string_view name, TokenizerState& state) {
   return true;
 }
 
+// The properties of one token: texts well-formed where the input is, no empty names, no NUL in a run
+// of characters, names of the first 64 attributes distinct.
+void CheckToken(const Token& tok, std::string_view text, bool utf8) {
+  switch (tok.kind) {
+    case TokenKind::Characters:
+      FUZZ_CHECK(!tok.data.empty(), text);
+      FUZZ_CHECK(tok.data.find('\0') == std::string_view::npos, tok.data);
+      if (utf8) FUZZ_CHECK(fuzz::IsUtf8(tok.data), tok.data);
+      break;
+    case TokenKind::Null: FUZZ_CHECK(tok.data == std::string_view("\0", 1), text); break;
+    case TokenKind::StartTag: {
+      FUZZ_CHECK(!tok.name.empty(), text);
+      if (utf8) FUZZ_CHECK(fuzz::IsUtf8(tok.name), tok.name);
+      for (size_t i = 0; i < tok.attributes.size(); ++i) {
+        const html::TokenAttribute& a = tok.attributes[i];
+        FUZZ_CHECK(!a.name.empty(), text);
+        if (utf8) FUZZ_CHECK(fuzz::IsUtf8(a.name) && fuzz::IsUtf8(a.value), a.name + "=" + a.value);
+        if (i < 64) {
+          for (size_t k = 0; k < i; ++k) FUZZ_CHECK(tok.attributes[k].name != a.name, a.name);
+        }
+      }
+      break;
+    }
+    case TokenKind::EndTag:
+      FUZZ_CHECK(!tok.name.empty() && tok.attributes.empty() && !tok.selfClosing, text);
+      if (utf8) FUZZ_CHECK(fuzz::IsUtf8(tok.name), tok.name);
+      break;
+    case TokenKind::Comment:
+      if (utf8) FUZZ_CHECK(fuzz::IsUtf8(tok.data), tok.data);
+      break;
+    case TokenKind::Doctype:
+      if (utf8) {
+        for (const auto* s : {&tok.doctypeName, &tok.publicId, &tok.systemId}) {
+          if (*s) FUZZ_CHECK(fuzz::IsUtf8(**s), **s);
+        }
+      }
+      break;
+    case TokenKind::EndOfFile: break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,10 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool utf8 = fuzz::IsUtf8(text);
 
   html::Tokenizer t(text);
-  static const TokenizerState kStates[] = {TokenizerState::Data,       TokenizerState::Data,
-                                           TokenizerState::Rcdata,     TokenizerState::Rawtext,
-                                           TokenizerState::ScriptData, TokenizerState::Plaintext,
-                                           TokenizerState::CdataSection, TokenizerState::Data};
+  static const TokenizerState kStates[] = {
+      TokenizerState::Data,       TokenizerState::Data,      TokenizerState::Rcdata,       TokenizerState::Rawtext,
+      TokenizerState::ScriptData, TokenizerState::Plaintext, TokenizerState::CdataSection, TokenizerState::Data};
   const TokenizerState initial = kStates[control & 7];
   if (initial != TokenizerState::Data) {
     t.SwitchTo(initial);
@@ -60,47 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.AllowCdata(cdata && (tokens & 1) == 0);
     const Token& tok = t.Next();
     if (tok.kind == TokenKind::EndOfFile) break;
-    switch (tok.kind) {
-      case TokenKind::Characters:
-        FUZZ_CHECK(!tok.data.empty(), text);
-        FUZZ_CHECK(tok.data.find('\0') == std::string_view::npos, tok.data);
-        if (utf8) FUZZ_CHECK(fuzz::IsUtf8(tok.data), tok.data);
-        break;
-      case TokenKind::Null:
-        FUZZ_CHECK(tok.data == std::string_view("\0", 1), text);
-        break;
-      case TokenKind::StartTag: {
-        FUZZ_CHECK(!tok.name.empty(), text);
-        if (utf8) FUZZ_CHECK(fuzz::IsUtf8(tok.name), tok.name);
-        for (size_t i = 0; i < tok.attributes.size(); ++i) {
-          const html::TokenAttribute& a = tok.attributes[i];
-          FUZZ_CHECK(!a.name.empty(), text);
-          if (utf8) FUZZ_CHECK(fuzz::IsUtf8(a.name) && fuzz::IsUtf8(a.value), a.name + "=" + a.value);
-          if (i < 64) {
-            for (size_t k = 0; k < i; ++k) FUZZ_CHECK(tok.attributes[k].name != a.name, a.name);
-          }
-        }
-        TokenizerState next;
-        if (switching && StateAfter(tok.name, next)) t.SwitchTo(next);
-        break;
-      }
-      case TokenKind::EndTag:
-        FUZZ_CHECK(!tok.name.empty() && tok.attributes.empty() && !tok.selfClosing, text);
-        if (utf8) FUZZ_CHECK(fuzz::IsUtf8(tok.name), tok.name);
-        break;
-      case TokenKind::Comment:
-        if (utf8) FUZZ_CHECK(fuzz::IsUtf8(tok.data), tok.data);
-        break;
-      case TokenKind::Doctype:
-        if (utf8) {
-          for (const auto* s : {&tok.doctypeName, &tok.publicId, &tok.systemId}) {
-            if (*s) FUZZ_CHECK(fuzz::IsUtf8(**s), **s);
-          }
-        }
-        break;
-      case TokenKind::EndOfFile:
-        break;
-    }
+    CheckToken(tok, text, utf8);
+    TokenizerState next;
+    if (tok.kind == TokenKind::StartTag && switching && StateAfter(tok.name, next)) t.SwitchTo(next);
   }
   for (int i = 0; i < 3; ++i) FUZZ_CHECK(t.Next().kind == TokenKind::EndOfFile, text);
   return 0;

@@ -11,7 +11,6 @@
 
 #include "fuzz/fuzz_check.h"
 #include "message-content/html_to_text.h"
-#include "message-content/message_content.h"
 #include "modules/html/html.h"
 #include "tests/modules/html/tree_check.h"
 #include "tests/modules/html/tree_dump.h"

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "message-content/mention.h"
-#include "message-content/message_content.h"
 #include "modules/html/html.h"
 #include "modules/memory/memory.h"
 
@@ -44,28 +43,37 @@ constexpr size_t kMaxPlainText = kMaxPlainTextBytes;
 // What the formatting elements that mark their content write before and after it, or "".
 std::string_view MarkOf(html::Tag tag) {
   switch (tag) {
-    case html::Tag::B: case html::Tag::Strong:
-      return "**";
-    case html::Tag::I: case html::Tag::Em:
-      return "_";
-    case html::Tag::S: case html::Tag::Del: case html::Tag::Strike:
-      return "~~";
-    case html::Tag::Code: case html::Tag::Tt:
-      return "`";
-    default:
-      return {};
+    case html::Tag::B:
+    case html::Tag::Strong: return "**";
+    case html::Tag::I:
+    case html::Tag::Em: return "_";
+    case html::Tag::S:
+    case html::Tag::Del:
+    case html::Tag::Strike: return "~~";
+    case html::Tag::Code:
+    case html::Tag::Tt: return "`";
+    default: return {};
   }
 }
 
 // The block elements: p, h1 to h6, ol, ul, pre, blockquote, div, hr and table.
 bool IsBlock(html::Tag tag) {
   switch (tag) {
-    case html::Tag::P: case html::Tag::H1: case html::Tag::H2: case html::Tag::H3: case html::Tag::H4:
-    case html::Tag::H5: case html::Tag::H6: case html::Tag::Ol: case html::Tag::Ul: case html::Tag::Hr:
-    case html::Tag::Pre: case html::Tag::Div: case html::Tag::Table: case html::Tag::Blockquote:
-      return true;
-    default:
-      return false;
+    case html::Tag::P:
+    case html::Tag::H1:
+    case html::Tag::H2:
+    case html::Tag::H3:
+    case html::Tag::H4:
+    case html::Tag::H5:
+    case html::Tag::H6:
+    case html::Tag::Ol:
+    case html::Tag::Ul:
+    case html::Tag::Hr:
+    case html::Tag::Pre:
+    case html::Tag::Div:
+    case html::Tag::Table:
+    case html::Tag::Blockquote: return true;
+    default: return false;
   }
 }
 
@@ -74,7 +82,7 @@ bool IsBlock(html::Tag tag) {
 [[gnu::always_inline]] inline size_t SpaceLength(std::string_view s, size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
-  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  auto at = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
   if (b == 0xC2) return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;
   if (b == 0xE1) return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;  // U+1680
   if (b == 0xE2) {
@@ -111,11 +119,11 @@ std::optional<int64_t> ParseStart(std::string_view v) {
     if (v[i] < '0' || v[i] > '9') return std::nullopt;
     const int d = v[i] - '0';
     if (negative) {
-      value = value < (std::numeric_limits<int64_t>::min() + d) / 10 ? std::numeric_limits<int64_t>::min()
-                                                                     : value * 10 - d;
+      value =
+          value < (std::numeric_limits<int64_t>::min() + d) / 10 ? std::numeric_limits<int64_t>::min() : value * 10 - d;
     } else {
-      value = value > (std::numeric_limits<int64_t>::max() - d) / 10 ? std::numeric_limits<int64_t>::max()
-                                                                     : value * 10 + d;
+      value =
+          value > (std::numeric_limits<int64_t>::max() - d) / 10 ? std::numeric_limits<int64_t>::max() : value * 10 + d;
     }
   }
   return value;
@@ -219,6 +227,8 @@ class Converter {
   // `kind` and `tag` are the node's (the tag only for elements), looked up once by the caller.
   void Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, bool framed);
   void Exit(Open& o);
+  void EnterList(const html::Node& n, bool ordered, bool framed);
+  void EnterPre(const html::Node& n, bool framed);
   void EnterListItem(Open& list, const html::Node& item);
 
   void OpenFrame();
@@ -260,9 +270,7 @@ class Converter {
   bool full_ = false;
 };
 
-void Converter::OpenFrame() {
-  frames_.push_back({commits_, pending_.size(), breaks_.size(), inserts_.size()});
-}
+void Converter::OpenFrame() { frames_.push_back({commits_, pending_.size(), breaks_.size(), inserts_.size()}); }
 
 void Converter::CloseFrame() {
   const Frame f = frames_.back();
@@ -436,8 +444,8 @@ void Converter::AppendPieces(std::string_view s, bool dropLineFeeds) {
 // into it), equals `want`. Costs the length of `want` at most, however deep the link sits.
 bool Converter::LinkTextEquals(const Frame& f, std::string_view want) const {
   if (f.start == std::string::npos) return want.empty();
-  auto first = std::lower_bound(inserts_.begin() + static_cast<std::ptrdiff_t>(f.insertsMark), inserts_.end(),
-                                f.start, [](const Insert& in, size_t pos) { return in.pos < pos; });
+  auto first = std::lower_bound(inserts_.begin() + static_cast<std::ptrdiff_t>(f.insertsMark), inserts_.end(), f.start,
+                                [](const Insert& in, size_t pos) { return in.pos < pos; });
   const size_t removed = first == inserts_.end() ? 0 : inserted_ - first->before;
   if (out_.size() - f.start - removed != want.size()) return false;
   size_t pos = f.start;
@@ -465,22 +473,13 @@ void Converter::FinishLink(const Frame& f, const html::Node& a) {
     Append(with);
   };
   if (const std::optional<MatrixLink> link = RecognizeMatrixLink(*href)) {
-    switch (ClassifyMention(link->primary, link->secondary, LinkTextEquals(f, link->primary))) {
-      case MentionKind::Text:
-        return;
-      case MentionKind::EventPermalink:
-        replace(Permalink(link->primary, link->secondary));
-        return;
-      case MentionKind::RoomPermalink:
-        replace(Permalink(link->primary, ""));
-        return;
-      case MentionKind::Primary:
-        replace(std::string(link->primary));
-        return;
-      case MentionKind::TextWithPermalink:
-        Append(" (" + Permalink(link->primary, "") + ")");
-        return;
+    const MentionText m = MentionRule(link->primary, link->secondary, LinkTextEquals(f, link->primary));
+    if (!m.keepsLinkText) {
+      replace(m.text);
+    } else if (!m.text.empty()) {
+      Append(m.text);
     }
+    return;
   }
   if (LinkTextEquals(f, *href)) return;
   Append(" (");
@@ -491,18 +490,14 @@ void Converter::FinishLink(const Frame& f, const html::Node& a) {
 void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, bool framed) {
   using html::Tag;
   switch (kind) {
-    case html::NodeKind::Text:
-      Append(n.Text(), preDepth_ == 0);
-      return;
+    case html::NodeKind::Text: Append(n.Text(), preDepth_ == 0); return;
     case html::NodeKind::Comment:
-    case html::NodeKind::Doctype:
-      return;
+    case html::NodeKind::Doctype: return;
     case html::NodeKind::Document:
       OpenFrame();
       open_.push_back({n, Rule::Content, n.FirstChild(), true, false, {}});
       return;
-    case html::NodeKind::Element:
-      break;
+    case html::NodeKind::Element: break;
   }
   auto push = [&](Rule rule, html::Node first, bool frameChildren, std::string_view mark = {}) {
     open_.push_back({n, rule, first, frameChildren, framed, mark});
@@ -522,8 +517,7 @@ void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, b
       Append(kHorizontalRule);
       if (framed) AppendSpace("\n");
       return;
-    default:
-      break;
+    default: break;
   }
   if (tag == Tag::A) {
     ++openLinks_;
@@ -536,34 +530,8 @@ void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, b
     AppendSpace(" ");
     return;
   }
-  if (tag == Tag::Ol || tag == Tag::Ul) {
-    push(Rule::List, n.FirstChild(), false);
-    Open& list = open_.back();
-    list.ordered = tag == Tag::Ol;
-    if (list.ordered) {
-      const std::optional<std::string_view> start = n.Attr("start");
-      if (start && !start->empty()) list.number = ParseStart(*start).value_or(1);
-      int64_t children = 0;
-      for (html::Node c = n.FirstChild(); c; c = c.NextSibling()) children = SaturatingAdd(children, 1);
-      list.width = DecimalLength(SaturatingAdd(SaturatingAdd(list.number, -1), children));
-    }
-    return;
-  }
-  if (tag == Tag::Pre) {
-    ++preDepth_;
-    const html::Node first = n.FirstChild();
-    const bool codeFirst = first.IsElement(Tag::Code);
-    AppendVisible("```");
-    push(Rule::Pre, codeFirst ? first.FirstChild() : first, false);
-    if (codeFirst) {
-      const std::optional<std::string_view> cls = first.Attr("class");
-      if (cls && cls->starts_with("language-")) Append(cls->substr(9));
-    }
-    AppendSpace("\n");
-    open_.back().commitsAtBlock = commits_;
-    open_.back().pendingAtBlock = pending_.size();
-    return;
-  }
+  if (tag == Tag::Ol || tag == Tag::Ul) return EnterList(n, tag == Tag::Ol, framed);
+  if (tag == Tag::Pre) return EnterPre(n, framed);
   if (tag == Tag::Blockquote) {
     AppendVisible(">");
     AppendSpace(" ");
@@ -573,6 +541,33 @@ void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, b
   }
   OpenFrame();
   push(Rule::Content, n.FirstChild(), true);
+}
+
+void Converter::EnterList(const html::Node& n, bool ordered, bool framed) {
+  open_.push_back({n, Rule::List, n.FirstChild(), false, framed, {}});
+  Open& list = open_.back();
+  list.ordered = ordered;
+  if (!ordered) return;
+  const std::optional<std::string_view> start = n.Attr("start");
+  if (start && !start->empty()) list.number = ParseStart(*start).value_or(1);
+  int64_t children = 0;
+  for (html::Node c = n.FirstChild(); c; c = c.NextSibling()) children = SaturatingAdd(children, 1);
+  list.width = DecimalLength(SaturatingAdd(SaturatingAdd(list.number, -1), children));
+}
+
+void Converter::EnterPre(const html::Node& n, bool framed) {
+  ++preDepth_;
+  const html::Node first = n.FirstChild();
+  const bool codeFirst = first.IsElement(html::Tag::Code);
+  AppendVisible("```");
+  open_.push_back({n, Rule::Pre, codeFirst ? first.FirstChild() : first, false, framed, {}});
+  if (codeFirst) {
+    const std::optional<std::string_view> cls = first.Attr("class");
+    if (cls && cls->starts_with("language-")) Append(cls->substr(9));
+  }
+  AppendSpace("\n");
+  open_.back().commitsAtBlock = commits_;
+  open_.back().pendingAtBlock = pending_.size();
 }
 
 void Converter::EnterListItem(Open& list, const html::Node& item) {
@@ -595,9 +590,7 @@ void Converter::EnterListItem(Open& list, const html::Node& item) {
 
 void Converter::Exit(Open& o) {
   switch (o.rule) {
-    case Rule::Content:
-      CloseFrame();
-      break;
+    case Rule::Content: CloseFrame(); break;
     case Rule::Mark:
       CloseFrame();
       AppendVisible(o.mark);
@@ -613,8 +606,7 @@ void Converter::Exit(Open& o) {
       break;
     }
     case Rule::Heading:
-    case Rule::List:
-      break;
+    case Rule::List: break;
     case Rule::Item:
     case Rule::Quote:
       CloseFrame();

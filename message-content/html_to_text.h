@@ -1,12 +1,23 @@
-// The converter on its own, for a document already parsed (HtmlToText parses, then converts).
+// The HTML to plain-text converter: the plain-text fallback of a message from its HTML text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "modules/html/html.h"
+namespace html {
+class Node;
+}
 
 namespace messagecontent {
+
+// HtmlToText stops writing at this size (see html_to_text.cpp). The longest plain text two full plan
+// arguments can give without nesting (32766 entries of "{}" a day) is about 6 MB.
+inline constexpr size_t kMaxPlainTextBytes = size_t{8} << 20;
+
+// Plain text with light marks ("**bold**", "_italic_", "* " bullets, "> " quotes...) for an HTML
+// text parsed as a whole document. Tabs count as four blanks. Never fails.
+std::string HtmlToText(std::string_view html);
 
 // The plain text of a parsed document (its tabs already widened), by the rules of HtmlToText.
 std::string DocumentToText(const html::Node& root);

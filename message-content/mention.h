@@ -5,23 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "modules/url/url.h"
-
 namespace messagecontent {
 
-// What MentionToText makes of a link, so the converter can keep a link text in place.
-enum class MentionKind {
-  Text,               // the link text (a user, or no identifier)
-  EventPermalink,     // the permalink of the room and the event
-  RoomPermalink,      // the permalink of the room (the link text is the room ID)
-  Primary,            // the room alias
-  TextWithPermalink,  // the link text, " (", the permalink, ")"
-};
-// textIsPrimary: the link text equals the primary identifier.
-MentionKind ClassifyMention(std::string_view primary, std::string_view secondary, bool textIsPrimary);
-
-// The permalink prefix, "#/", the primary identifier and, when given, "/" and the secondary one.
-std::string Permalink(std::string_view primary, std::string_view secondary);
+inline constexpr std::string_view kPermalinkPrefix = "https://matrix.to/";
+inline constexpr std::string_view kPermalinkHost = "matrix.to";
 
 struct MatrixLink {
   std::string primary;    // with its sigil
@@ -31,5 +18,18 @@ struct MatrixLink {
 // A "matrix:" URI, or a permalink (a host ending in the permalink host, the identifiers in the
 // fragment); anything else, a target that is no URL included, is no Matrix link.
 std::optional<MatrixLink> RecognizeMatrixLink(std::string_view target);
+
+// What becomes of a Matrix link's text in the plain text: it stays, with `text` written after it,
+// or `text` takes its place.
+struct MentionText {
+  bool keepsLinkText;
+  std::string text;
+};
+// textIsPrimary: the link text equals the primary identifier.
+MentionText MentionRule(std::string_view primary, std::string_view secondary, bool textIsPrimary);
+
+// The plain text of a link recognised as a Matrix link, from its link text, its primary identifier
+// ("@user", "#alias", "!room" or "$event") and its secondary identifier (an event, or empty).
+std::string MentionToText(std::string_view text, std::string_view primary, std::string_view secondary);
 
 }  // namespace messagecontent

@@ -1,10 +1,9 @@
 #include "message-content/message_content.h"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "message-content/mention.h"
+#include "message-content/html_to_text.h"
 
 namespace messagecontent {
 
@@ -39,111 +38,6 @@ MessageContent BuildMessageContent(std::string text) {
     content.FormattedBody = std::move(htmlText);
   }
   return content;
-}
-
-MentionKind ClassifyMention(std::string_view primary, std::string_view secondary, bool textIsPrimary) {
-  if (primary.empty() || primary[0] == '@') return MentionKind::Text;
-  if (!secondary.empty()) return MentionKind::EventPermalink;
-  if (primary[0] == '!' && textIsPrimary) return MentionKind::RoomPermalink;
-  if (primary[0] == '#') return MentionKind::Primary;
-  return MentionKind::TextWithPermalink;
-}
-
-std::string Permalink(std::string_view primary, std::string_view secondary) {
-  std::string p(kPermalinkPrefix);
-  p += "#/";
-  p += primary;
-  if (!secondary.empty()) {
-    p += '/';
-    p += secondary;
-  }
-  return p;
-}
-
-std::string MentionToText(std::string_view text, std::string_view primary, std::string_view secondary) {
-  switch (ClassifyMention(primary, secondary, text == primary)) {
-    case MentionKind::Text: return std::string(text);
-    case MentionKind::EventPermalink: return Permalink(primary, secondary);
-    case MentionKind::RoomPermalink: return Permalink(primary, "");
-    case MentionKind::Primary: return std::string(primary);
-    case MentionKind::TextWithPermalink: break;
-  }
-  return std::string(text) + " (" + Permalink(primary, "") + ")";
-}
-
-namespace {
-
-// The scheme "matrix" (in any case) and a host ending in the permalink host can only come of a
-// target that holds "matrix" or an escape: most links are told apart without being parsed.
-bool MayBeMatrixLink(std::string_view target) {
-  if (target.find('%') != std::string_view::npos) return true;
-  static constexpr std::string_view kWord = "matrix";
-  const auto it = std::search(target.begin(), target.end(), kWord.begin(), kWord.end(),
-                              [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
-  return it != target.end();
-}
-
-}  // namespace
-
-std::optional<MatrixLink> RecognizeMatrixLink(std::string_view target) {
-  if (!MayBeMatrixLink(target)) return std::nullopt;
-  auto parsed = url::Parse(target);
-  if (!parsed) return std::nullopt;
-  const url::Url& u = parsed.value();
-  auto split = [](std::string_view s) {
-    std::vector<std::string_view> parts;
-    size_t pos = 0;
-    while (true) {
-      const size_t slash = s.find('/', pos);
-      if (slash == std::string_view::npos) {
-        parts.push_back(s.substr(pos));
-        return parts;
-      }
-      parts.push_back(s.substr(pos, slash - pos));
-      pos = slash + 1;
-    }
-  };
-  if (u.scheme == "matrix") {
-    const std::vector<std::string_view> seg = split(u.opaque);
-    if (seg.size() != 2 && seg.size() != 4) return std::nullopt;
-    char sigil = 0;
-    if (seg[0] == "u" || seg[0] == "user") {
-      sigil = '@';
-    } else if (seg[0] == "r" || seg[0] == "room") {
-      sigil = '#';
-    } else if (seg[0] == "roomid") {
-      sigil = '!';
-    } else {
-      return std::nullopt;
-    }
-    if (seg[1].empty()) return std::nullopt;
-    MatrixLink link;
-    link.primary.reserve(1 + seg[1].size());
-    link.primary += sigil;
-    link.primary += seg[1];
-    if (seg.size() == 4 && sigil != '@') {
-      if ((seg[2] != "e" && seg[2] != "event") || seg[3].empty()) return std::nullopt;
-      link.secondary.reserve(1 + seg[3].size());
-      link.secondary += '$';
-      link.secondary += seg[3];
-    }
-    return link;
-  }
-  const std::string host = u.Hostname();
-  if (!std::string_view(host).ends_with(kPermalinkHost)) return std::nullopt;
-  std::string_view fragment = u.fragment;
-  fragment = fragment.substr(0, fragment.find('?'));
-  const std::vector<std::string_view> piece = split(fragment);
-  if (piece.size() != 2 && piece.size() != 3) return std::nullopt;
-  auto isSigil = [](char c) { return c == '@' || c == '#' || c == '!' || c == '$'; };
-  if (piece[1].empty() || !isSigil(piece[1][0])) return std::nullopt;
-  MatrixLink link;
-  link.primary = std::string(piece[1]);
-  if (piece.size() == 3 && !piece[2].empty()) {
-    if (!isSigil(piece[2][0])) return std::nullopt;
-    link.secondary = std::string(piece[2]);
-  }
-  return link;
 }
 
 }  // namespace messagecontent

@@ -1,4 +1,5 @@
-// The content of the posted room message: the HTML text and its plain-text fallback.
+// The content of the posted room message: the HTML text and its plain-text fallback (see
+// html_to_text.h for how the one is made from the other).
 #pragma once
 
 #include <memory>
@@ -33,24 +34,11 @@ struct MessageContent {
 
 inline constexpr std::string_view kMsgTypeText = "m.text";
 inline constexpr std::string_view kFormatHtml = "org.matrix.custom.html";
-inline constexpr std::string_view kPermalinkPrefix = "https://matrix.to/";
-inline constexpr std::string_view kPermalinkHost = "matrix.to";
-// HtmlToText stops writing at this size (see html_to_text.cpp). The longest plain text two full plan
-// arguments can give without nesting (32766 entries of "{}" a day) is about 6 MB.
-inline constexpr size_t kMaxPlainTextBytes = size_t{8} << 20;
 
 // The text with every LF turned into "<br>" becomes the formatted body; the body is its plain text.
 // When the two are equal only msgtype and body are set; an empty text gives an empty body alone.
 // A text without LF is taken over as the formatted body, not copied.
 MessageContent BuildMessageContent(std::string text);
-
-// Plain text with light marks ("**bold**", "_italic_", "* " bullets, "> " quotes...) for an HTML
-// text parsed as a whole document. Tabs count as four blanks. Never fails.
-std::string HtmlToText(std::string_view html);
-
-// The plain text of a link recognised as a Matrix link, from its link text, its primary identifier
-// ("@user", "#alias", "!room" or "$event") and its secondary identifier (an event, or empty).
-std::string MentionToText(std::string_view text, std::string_view primary, std::string_view secondary);
 
 }  // namespace messagecontent
 

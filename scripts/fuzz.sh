@@ -5,7 +5,7 @@
 # the input that did it is kept under build/fuzz/artifacts/<target>/.
 #
 #   FUZZ_SECONDS   time per target (default 60)
-#   FUZZ_TARGETS   which targets, blank-separated (default: all seven)
+#   FUZZ_TARGETS   which targets, blank-separated (default: all eight)
 #   JOBS           parallel build jobs (default: every processor)
 #
 # Reproduce a finding with: build/fuzz/fuzz/<target>_fuzz build/fuzz/artifacts/<target>/crash-...
@@ -14,9 +14,9 @@ cd "$(dirname "$0")/.."
 VPLAN_FUZZ=1 scripts/install-deps.sh
 
 seconds=${FUZZ_SECONDS:-60}
-read -r -a targets <<<"${FUZZ_TARGETS:-config plan_argument message_content html_tokenizer html_tree url replies}"
-declare -A dict=([config]=yaml [plan_argument]=json [message_content]=html [html_tokenizer]=html_tokenizer [html_tree]=html [url]=url
-  [replies]=json)
+read -r -a targets <<<"${FUZZ_TARGETS:-config plan_argument message_content message_text html_tokenizer html_tree url replies}"
+declare -A dict=([config]=yaml [plan_argument]=json [message_content]=html [message_text]=html
+  [html_tokenizer]=html_tokenizer [html_tree]=html [url]=url [replies]=json)
 
 dir=build/fuzz  # the fuzz preset's
 echo "== fuzz build" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The static checks CI runs: the strict build (preset strict: every warning an error, with -Wshadow
 # -Wconversion -Wsign-conversion), the layout of .clang-format and the checks of .clang-tidy, over the
-# whole tree less the files that .ci/unchecked-files names.
+# whole tree.
 #   JOBS   parallel build and clang-tidy jobs (default: every processor)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,18 +12,8 @@ echo "== strict build" >&2
 cmake --preset strict >/dev/null
 cmake --build --preset strict -j "$jobs"
 
-read -r -a unchecked < <(grep -v '^#' .ci/unchecked-files)
-checked() {
-  local p
-  for p in "${unchecked[@]}"; do
-    # shellcheck disable=SC2053  # the pattern is a glob on purpose
-    [[ $1 == $p ]] && return 1
-  done
-  return 0
-}
 sources=() headers=()
 while IFS= read -r f; do
-  checked "$f" || continue
   case $f in *.cpp) sources+=("$f") ;; *.h) headers+=("$f") ;; esac
 done < <(git ls-files '*.cpp' '*.h')
 
@@ -36,11 +26,9 @@ log=build/strict/clang-tidy.log
 printf '%s\n' "${sources[@]}" |
   xargs -P "$jobs" -n 4 clang-tidy -p build/strict --quiet --extra-arg=-Wno-unknown-warning-option \
     >"$log" 2>&1 || true
-# Headers are named by their include roots' links (build/strict/include/<library>/<path>); a finding in
-# a file still unchecked is not counted.
+# Headers are named by their include roots' links (build/strict/include/<library>/<path>).
 findings=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" |
-  sed -E "s#^$PWD/##; s#^build/strict/include/[^/]+/##" | sort -u |
-  while IFS= read -r line; do checked "${line%%:*}" && printf '%s\n' "$line"; done || true)
+  sed -E "s#^$PWD/##; s#^build/strict/include/[^/]+/##" | sort -u || true)
 if [ -n "$findings" ]; then
   printf '%s\n' "$findings" >&2
   echo "clang-tidy: $(printf '%s\n' "$findings" | wc -l) findings (the whole output: $log)" >&2

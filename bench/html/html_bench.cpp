@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "message-content/message_content.h"
+#include "message-content/html_to_text.h"
 #include "modules/html/html.h"
 #include "modules/html/tokenizer.h"
 
@@ -22,17 +22,23 @@ namespace {
 
 // The composed message text: a heading per day, seven labelled values per entry.
 std::string Plan(std::size_t bytes, bool links) {
-  static const char* const kLabels[7] = {"<br>Stunde: <b>", "<br>Klasse: <b>", "<br>Vertreter: <b>",
-                                         "<br>Lehrer: <b>", "<br>Fach: <b>",   "<br>Raum: <b>",
-                                         "<br>Hinweis: <b>"};
-  const std::string values[7] = {"3", "7b", "Herr Lange", "Frau Berg", "Mathematik", "A12",
-                                 links ? "Raumwechsel, siehe <a href=\"https://schule.example/r\">Plan</a>"
-                                       : "Raumwechsel & Aufgaben: S. 42"};
+  static const char* const kLabels[7] = {"<br>Stunde: <b>", "<br>Klasse: <b>", "<br>Vertreter: <b>", "<br>Lehrer: <b>",
+                                         "<br>Fach: <b>",   "<br>Raum: <b>",   "<br>Hinweis: <b>"};
+  const std::string values[7] = {
+      "3",
+      "7b",
+      "Herr Lange",
+      "Frau Berg",
+      "Mathematik",
+      "A12",
+      links ? "Raumwechsel, siehe <a href=\"https://schule.example/r\">Plan</a>" : "Raumwechsel & Aufgaben: S. 42"};
   std::string text = "<b>Vertretung - Heute</b>";
   bool nextDay = false;
   while (text.size() < bytes) {
     if (!nextDay && text.size() >= bytes / 2) {
-      text += "<br><b>Vertretung - N\xC3\xA4" "chster Tag</b>";
+      text +=
+          "<br><b>Vertretung - N\xC3\xA4"
+          "chster Tag</b>";
       nextDay = true;
     }
     for (int i = 0; i < 7; ++i) text += std::string(kLabels[i]) + values[i] + "</b>";
@@ -115,7 +121,7 @@ void BM_Tokenize(benchmark::State& state) {
   }
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["bytes"] = static_cast<double>(in.text.size());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.text.size()));
 }
 
 BENCHMARK(BM_Tokenize)->DenseRange(0, 21)->Unit(benchmark::kMicrosecond);
@@ -134,7 +140,9 @@ std::string DensestPlan() {
     }
   };
   day();
-  text += "<br><b>Vertretung - N\xC3\xA4" "chster Tag</b>";
+  text +=
+      "<br><b>Vertretung - N\xC3\xA4"
+      "chster Tag</b>";
   day();
   return text;
 }
@@ -157,7 +165,8 @@ void AddTreeHostile(std::vector<Input>& inputs, std::size_t bytes, const char* s
   add("blockquote_with_lines", Repeat("", "<blockquote>", "", half) + Repeat("", "x<br>", "", half));
   add("nested_tables", Repeat("", "<table><tr><td>", "x", bytes));
   add("misnested_a_div", Repeat("", "<a><div>", "x", bytes));
-  add("distinct_formatting_reopened", "<p>" + Numbered("<font color=", ">", half) + "</p>" + Repeat("", "<p>x</p>", "", half));
+  add("distinct_formatting_reopened",
+      "<p>" + Numbered("<font color=", ">", half) + "</p>" + Repeat("", "<p>x</p>", "", half));
   add("b_divs_end_tags", "<b>" + Repeat("", "<div>", "", half) + Repeat("", "</b>", "", half));
   add("b_span_div_end_tags", "<b>" + Repeat("", "<span><div>", "", half * 2 / 3) + Repeat("", "</b>", "", half / 3));
   add("unknown_elements_end_tags", Repeat("", "<x>", "", half) + Repeat("", "</y>", "", half));
@@ -170,7 +179,8 @@ void AddTreeHostile(std::vector<Input>& inputs, std::size_t bytes, const char* s
   // Elements taken out of the middle of the stack under long runs of elements above them, which
   // derive what they know of the stack from below: formatting elements that the adoption agency
   // moves under divs full of spans, and form elements closed under spans.
-  add("formatting_under_spans_end_tags", "<b><u><s><i><em>" + Repeat("", "<div>" + Repeat("", "<span>", "", 6 * 20), "", half) +
+  add("formatting_under_spans_end_tags", "<b><u><s><i><em>" +
+                                             Repeat("", "<div>" + Repeat("", "<span>", "", 6 * 20), "", half) +
                                              Repeat("", "</s></u></b></em></i>", "", half / 2));
   add("forms_under_spans", Repeat("", "<form><div><span>", "", half) + Repeat("", "</form><form>", "", half / 4));
 }
@@ -199,7 +209,7 @@ void BM_Parse(benchmark::State& state) {
     benchmark::DoNotOptimize(doc.Root());
   }
   state.counters["bytes"] = static_cast<double>(in.text.size());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.text.size()));
 }
 
 BENCHMARK(BM_Parse)->DenseRange(0, 41)->Unit(benchmark::kMicrosecond);
@@ -212,7 +222,7 @@ void BM_HtmlToText(benchmark::State& state) {
     std::string plain = messagecontent::HtmlToText(in.text);
     benchmark::DoNotOptimize(plain);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.text.size()));
 }
 
 BENCHMARK(BM_HtmlToText)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);

@@ -15,9 +15,8 @@ namespace {
 using Entry = std::array<std::string, 7>;
 
 std::string Compose(const std::vector<Entry>& today, const std::vector<Entry>& nextDay) {
-  static const char* const kLabels[7] = {"<br>Stunde: <b>", "<br>Klasse: <b>", "<br>Vertreter: <b>",
-                                         "<br>Lehrer: <b>", "<br>Fach: <b>",   "<br>Raum: <b>",
-                                         "<br>Hinweis: <b>"};
+  static const char* const kLabels[7] = {"<br>Stunde: <b>", "<br>Klasse: <b>", "<br>Vertreter: <b>", "<br>Lehrer: <b>",
+                                         "<br>Fach: <b>",   "<br>Raum: <b>",   "<br>Hinweis: <b>"};
   std::string text;
   auto entries = [&](const std::vector<Entry>& list) {
     for (const Entry& e : list) {
@@ -85,21 +84,21 @@ const std::string& Text(int which) {
   return texts[which];
 }
 
-const char* const kNames[] = {"typical20",   "largest_links",     "nested_b",     "nested_div",
+const char* const kNames[] = {"typical20",   "largest_links",     "nested_b",    "nested_div",
                               "nested_span", "nested_blockquote", "largest_flat"};
 
 void BM_BuildMessageContent(benchmark::State& state) {
   const std::string& text = Text(static_cast<int>(state.range(0)));
   state.SetLabel(kNames[state.range(0)]);
   for (auto _ : state) benchmark::DoNotOptimize(messagecontent::BuildMessageContent(text));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_Parse(benchmark::State& state) {
   const std::string& text = Text(static_cast<int>(state.range(0)));
   state.SetLabel(kNames[state.range(0)]);
   for (auto _ : state) benchmark::DoNotOptimize(html::Document::Parse(text, {.textOutlivesDocument = true}));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_Convert(benchmark::State& state) {
@@ -107,7 +106,7 @@ void BM_Convert(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
   const html::Document doc = html::Document::Parse(text, {.textOutlivesDocument = true});
   for (auto _ : state) benchmark::DoNotOptimize(messagecontent::DocumentToText(doc.Root()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_Compose(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include "homeserver/types.h"
 #include "matrix-bot/message_text.h"
 #include "matrix-bot/representation.h"
+#include "message-content/html_to_text.h"
 #include "message-content/message_content.h"
 #include "modules/base64/base64.h"
 #include "modules/config/config.h"

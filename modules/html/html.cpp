@@ -75,11 +75,12 @@ void NodeStore::Reserve(uint32_t capacity) {
   // One huge page more than needed, so that a start on a huge page boundary is in it.
   void* p = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return;  // Grow asks again and handles running out
-  const auto start = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-  if (aligned > start) munmap(p, aligned - start);
-  if (start + kHugePage > aligned) munmap(reinterpret_cast<void*>(aligned + bytes), start + kHugePage - aligned);
-  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // only a request: without it, 4 KiB pages
+  char* const start = static_cast<char*>(p);
+  const size_t lead = (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
+  char* const aligned = start + lead;
+  if (lead > 0) munmap(start, lead);
+  if (lead < kHugePage) munmap(aligned + bytes, kHugePage - lead);
+  madvise(aligned, bytes, MADV_HUGEPAGE);  // only a request: without it, 4 KiB pages
   base_ = reinterpret_cast<NodeRec*>(aligned);
   capacity_ = static_cast<uint32_t>(bytes / sizeof(NodeRec));
   mapped_ = true;

@@ -90,7 +90,8 @@ class Node {
   // The contents of a "template" element count as its children.
   Node FirstChild() const {
     const detail::NodeRec& r = Rec();
-    const bool parent = r.kind == static_cast<uint8_t>(NodeKind::Element) || r.kind == static_cast<uint8_t>(NodeKind::Document);
+    const bool parent =
+        r.kind == static_cast<uint8_t>(NodeKind::Element) || r.kind == static_cast<uint8_t>(NodeKind::Document);
     return parent && r.first != detail::kNone ? Node(tree_, nodes_, r.first) : Node();
   }
   Node NextSibling() const {

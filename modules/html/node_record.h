@@ -15,8 +15,8 @@ struct NodeRec {
   uint32_t next;
   // The previous sibling; a first child's is its parent's last child, so both ends are at hand.
   uint32_t prev;
-  uint16_t tag;  // element: the Tag; text: the length of its characters (unless kLongText)
-  uint8_t kind;  // NodeKind
+  uint16_t tag;   // element: the Tag; text: the length of its characters (unless kLongText)
+  uint8_t kind;   // NodeKind
   uint8_t flags;  // kNsMask: the Namespace; the other bits below
 };
 static_assert(sizeof(NodeRec) == 20);

@@ -16,8 +16,8 @@ struct Names {
 constexpr Names MakeNames() {
   Names n;
   size_t i = 1;
-#define VPLAN_TAG_NAME(id, name) n.html[i] = name, n.svg[i] = name, ++i;
-#define VPLAN_SVG_TAG_NAME(id, name, svgName) n.html[i] = name, n.svg[i] = svgName, ++i;
+#define VPLAN_TAG_NAME(id, name) n.html[i] = (name), n.svg[i] = (name), ++i;
+#define VPLAN_SVG_TAG_NAME(id, name, svgName) n.html[i] = (name), n.svg[i] = (svgName), ++i;
   VPLAN_HTML_TAGS(VPLAN_TAG_NAME, VPLAN_SVG_TAG_NAME)
 #undef VPLAN_TAG_NAME
 #undef VPLAN_SVG_TAG_NAME

@@ -9,7 +9,9 @@ namespace html {
 
 // Every name tree construction or the plain-text converter acts on, in the lower-case spelling the
 // tokenizer delivers. SVG_TAG entries are also spelled differently in the SVG namespace
-// ("clippath" there is "clipPath"). Names not listed are Tag::Unknown.
+// ("clippath" there is "clipPath"). Names not listed are Tag::Unknown. The table is laid out by
+// hand: the formatter would pull it apart.
+// clang-format off
 #define VPLAN_HTML_TAGS(TAG, SVG_TAG)                                                                \
   TAG(A, "a") TAG(Address, "address") TAG(AnnotationXml, "annotation-xml") TAG(Applet, "applet")     \
   TAG(Area, "area") TAG(Article, "article") TAG(Aside, "aside") TAG(B, "b") TAG(Base, "base")        \
@@ -64,6 +66,7 @@ namespace html {
   SVG_TAG(ForeignObject, "foreignobject", "foreignObject") SVG_TAG(GlyphRef, "glyphref", "glyphRef") \
   SVG_TAG(LinearGradient, "lineargradient", "linearGradient")                                        \
   SVG_TAG(RadialGradient, "radialgradient", "radialGradient") SVG_TAG(TextPath, "textpath", "textPath")
+// clang-format on
 
 enum class Tag : uint16_t {
   Unknown,
@@ -87,7 +90,8 @@ inline Tag LookupTag(std::string_view name) {
   if (name.size() - 1 < 2 && name[0] >= 'a' && name[0] <= 'z') {
     const unsigned row = static_cast<unsigned>(name[0] - 'a') * 27;
     if (name.size() == 1) return static_cast<Tag>(detail::kShortTags[row]);
-    if (name[1] >= 'a' && name[1] <= 'z') return static_cast<Tag>(detail::kShortTags[row + static_cast<unsigned>(name[1] - 'a' + 1)]);
+    if (name[1] >= 'a' && name[1] <= 'z')
+      return static_cast<Tag>(detail::kShortTags[row + static_cast<unsigned>(name[1] - 'a' + 1)]);
   }
   return detail::LookupLongTag(name);
 }

@@ -15,6 +15,10 @@
 
 namespace html {
 
+namespace detail {
+struct TokenizerImpl;
+}
+
 // The states tree construction (and the tests) start or switch the tokenizer in.
 enum class TokenizerState : uint8_t { Data, Rcdata, Rawtext, ScriptData, Plaintext, CdataSection };
 
@@ -75,8 +79,7 @@ class Tokenizer {
   const Token& Next();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<detail::TokenizerImpl> impl_;
 };
 
 }  // namespace html

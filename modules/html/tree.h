@@ -124,7 +124,7 @@ struct Tree {
 
   Tree() {
     std::memset(arena.Grow(4), 0, 4);  // offset 0: the empty string
-    attrs.push_back({});    // index 0: no attributes
+    attrs.push_back({});               // index 0: no attributes
   }
 
   std::string_view Str(uint32_t at) const {

@@ -52,22 +52,27 @@ std::string Repair(std::string_view text, Policy policy) {
   return out;
 }
 
-void Append(std::string& out, char32_t rune) {
+std::string_view Encode(char32_t rune, char (&buf)[4]) {
   if (rune < 0x80) {
-    out += static_cast<char>(rune);
-  } else if (rune < 0x800) {
-    out += static_cast<char>(0xC0 | (rune >> 6));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else if (rune < 0x10000) {
-    out += static_cast<char>(0xE0 | (rune >> 12));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (rune >> 18));
-    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
+    buf[0] = static_cast<char>(rune);
+    return {buf, 1};
   }
+  if (rune < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (rune >> 6));
+    buf[1] = static_cast<char>(0x80 | (rune & 0x3F));
+    return {buf, 2};
+  }
+  if (rune < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (rune >> 12));
+    buf[1] = static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (rune & 0x3F));
+    return {buf, 3};
+  }
+  buf[0] = static_cast<char>(0xF0 | (rune >> 18));
+  buf[1] = static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
+  buf[2] = static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+  buf[3] = static_cast<char>(0x80 | (rune & 0x3F));
+  return {buf, 4};
 }
 
 }  // namespace utf8

@@ -66,7 +66,12 @@ inline bool IsValid(std::string_view text) { return ValidPrefix(text) == text.si
 // The text with every ill-formed sequence replaced by U+FFFD by the policy; well-formed text unchanged.
 std::string Repair(std::string_view text, Policy policy);
 
-// Appends the code point (at most U+10FFFF; a surrogate is encoded as it is) as UTF-8.
-void Append(std::string& out, char32_t rune);
+// The code point (at most U+10FFFF; a surrogate is encoded as it is) as UTF-8, written into buf.
+std::string_view Encode(char32_t rune, char (&buf)[4]);
+// Appends the code point as Encode writes it.
+inline void Append(std::string& out, char32_t rune) {
+  char buf[4];
+  out += Encode(rune, buf);
+}
 
 }  // namespace utf8

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "message-content/message_content.h"
+#include "message-content/html_to_text.h"
+#include "message-content/mention.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ TEST(HtmlToText, ElementTable) {
       {"code and tt", "<code>a</code><tt>b</tt>", "`a``b`"},
       {"u and ins have no marks", "<u>a</u><ins>b</ins>", "ab"},
       {"img gives nothing, not even its alt", "a<img src=x alt=Bild>b", "ab"},
-      {"span and font give their content", "<span style=\"color:red\">a</span><font color=red>b</font>",
-       "ab"},
+      {"span and font give their content", "<span style=\"color:red\">a</span><font color=red>b</font>", "ab"},
       {"spoiler marks are ignored", "<span data-mx-spoiler>geheim</span>", "geheim"},
       {"unknown element gives its content", "<foo> a </foo>b", "ab"},
       {"li outside a list", "<li>a</li>", "a"},
@@ -159,10 +159,8 @@ TEST(HtmlToText, OrderedListNumbersOutsideTheUsualRange) {
       {"start with blanks", "<ol start=\" 3\"><li>a</li></ol>", "1. a"},
       {"largest start, numbers stay there", "<ol start=9223372036854775807><li>a</li><li>b</li></ol>",
        "9223372036854775807. a\n9223372036854775807. b"},
-      {"start too large saturates", "<ol start=99999999999999999999><li>a</li></ol>",
-       "9223372036854775807. a"},
-      {"start too small saturates", "<ol start=-99999999999999999999><li>a</li></ol>",
-       "-9223372036854775808. a"},
+      {"start too large saturates", "<ol start=99999999999999999999><li>a</li></ol>", "9223372036854775807. a"},
+      {"start too small saturates", "<ol start=-99999999999999999999><li>a</li></ol>", "-9223372036854775808. a"},
       {"zero and negative numbers", "<ol start=-1><li>a</li><li>b</li><li>c</li></ol>", "-1. a\n0. b\n1. c"},
       {"no child and no start", "a<ol></ol>b", "a\n\nb"},
   });
@@ -170,8 +168,7 @@ TEST(HtmlToText, OrderedListNumbersOutsideTheUsualRange) {
 
 TEST(HtmlToText, CodeBlocks) {
   RunCases({
-      {"language from the class", "<pre><code class=\"language-json\">x = 1</code></pre>",
-       "```json\nx = 1\n```"},
+      {"language from the class", "<pre><code class=\"language-json\">x = 1</code></pre>", "```json\nx = 1\n```"},
       {"class without the language prefix", "<pre><code class=\"json\">x</code></pre>", "```\nx\n```"},
       {"first class attribute counts", "<pre><code class=\"language-a\" class=\"language-b\">x</code></pre>",
        "```a\nx\n```"},
@@ -193,8 +190,7 @@ TEST(HtmlToText, CodeBlocks) {
 
 TEST(HtmlToText, Links) {
   RunCases({
-      {"text equal to target", "<a href=\"https://example.org\">https://example.org</a>",
-       "https://example.org"},
+      {"text equal to target", "<a href=\"https://example.org\">https://example.org</a>", "https://example.org"},
       {"other text", "<a href=\"https://example.org\">Seite</a>", "Seite (https://example.org)"},
       {"no href", "<a>z</a>", "z"},
       {"empty href", "<a href=\"\">z</a>", "z"},
@@ -202,17 +198,17 @@ TEST(HtmlToText, Links) {
       {"target that is no URL", "<a href=\"%zz\">t</a>", "t (%zz)"},
       {"empty link text", "a<a href=\"x\"></a>b", "a (x)b"},
       {"link text trimmed", "<a href=\"x\"> x </a>", "x"},
-      {"marks inside the link text", "<a href=\"https://example.org\"><b>B</b></a>",
-       "**B** (https://example.org)"},
-      {"link in a quote, text equal to a target with LF",
-       "<blockquote><a href=\"a\nb\">a<br>b</a></blockquote>", "> a\n> b"},
-      {"link in a quote with other text", "<blockquote><a href=\"u\">a<br>b</a></blockquote>",
-       "> a\n> b (u)"},
+      {"marks inside the link text", "<a href=\"https://example.org\"><b>B</b></a>", "**B** (https://example.org)"},
+      {"link in a quote, text equal to a target with LF", "<blockquote><a href=\"a\nb\">a<br>b</a></blockquote>",
+       "> a\n> b"},
+      {"link in a quote with other text", "<blockquote><a href=\"u\">a<br>b</a></blockquote>", "> a\n> b (u)"},
   });
 }
 
 TEST(HtmlToText, MatrixLinks) {
-  auto link = [](std::string href, std::string text) { return "<a href=\"" + href + "\">" + text + "</a>"; };
+  auto link = [](const std::string& href, const std::string& text) {
+    return "<a href=\"" + href + "\">" + text + "</a>";
+  };
   RunCases({
       {"permalink to a user", link("https://matrix.to/#/@alice:example.org", "Alice"), "Alice"},
       {"permalink to an alias", link("https://matrix.to/#/#room:example.org", "Raum"), "#room:example.org"},
@@ -230,18 +226,15 @@ TEST(HtmlToText, MatrixLinks) {
       {"any host ending in the permalink host", link("https://evilmatrix.to/#/#a:x", "t"), "#a:x"},
       {"query of the URL plays no part", link("https://matrix.to/?x=1#/#a:x", "t"), "#a:x"},
       {"no sigil", link("https://matrix.to/#/a:x", "t"), "t (https://matrix.to/#/a:x)"},
-      {"third piece without sigil", link("https://matrix.to/#/!r:x/e", "t"),
-       "t (https://matrix.to/#/!r:x/e)"},
+      {"third piece without sigil", link("https://matrix.to/#/!r:x/e", "t"), "t (https://matrix.to/#/!r:x/e)"},
       {"too many pieces", link("https://matrix.to/#/!r:x/$e/z", "t"), "t (https://matrix.to/#/!r:x/$e/z)"},
       {"no fragment", link("https://matrix.to/", "t"), "t (https://matrix.to/)"},
       {"other host", link("https://example.org/#/#a:x", "t"), "t (https://example.org/#/#a:x)"},
       {"matrix user", link("matrix:u/alice:x", "Alice"), "Alice"},
       {"matrix user with event segments ignored", link("matrix:user/alice:x/e/ev", "Alice"), "Alice"},
       {"matrix alias", link("matrix:r/alias:x", "t"), "#alias:x"},
-      {"matrix room alias with event", link("matrix:room/alias:x/event/ev", "t"),
-       "https://matrix.to/#/#alias:x/$ev"},
-      {"matrix room ID with event", link("matrix:roomid/r:x/e/ev?via=y", "t"),
-       "https://matrix.to/#/!r:x/$ev"},
+      {"matrix room alias with event", link("matrix:room/alias:x/event/ev", "t"), "https://matrix.to/#/#alias:x/$ev"},
+      {"matrix room ID with event", link("matrix:roomid/r:x/e/ev?via=y", "t"), "https://matrix.to/#/!r:x/$ev"},
       {"matrix room ID", link("matrix:roomid/r:x?action=join", "t"), "t (https://matrix.to/#/!r:x)"},
       {"matrix room ID as text", link("matrix:roomid/r:x", "!r:x"), "https://matrix.to/#/!r:x"},
       {"matrix unknown kind", link("matrix:x/y", "t"), "t (matrix:x/y)"},
@@ -304,8 +297,7 @@ TEST(HtmlToText, DeepNestingIsLinear) {
   {
     const int n = 5000;
     // The inner list is the whole item text, so its framing is trimmed away.
-    EXPECT_EQ(HtmlToText(Repeat("<ul><li>", n) + "a<br>b"),
-              Repeat("* ", n) + "a\n" + std::string(2 * n, ' ') + "b");
+    EXPECT_EQ(HtmlToText(Repeat("<ul><li>", n) + "a<br>b"), Repeat("* ", n) + "a\n" + std::string(2 * n, ' ') + "b");
   }
 }
 

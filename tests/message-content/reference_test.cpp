@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "message-content/html_to_text.h"
 #include "message-content/mention.h"
-#include "message-content/message_content.h"
 #include "modules/html/html.h"
 
 namespace {
@@ -17,9 +17,9 @@ using html::Node;
 using html::NodeKind;
 
 bool IsSpaceAt(const std::string& s, size_t i, size_t& len) {
-  static const char* const kSpaces[] = {"\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680",
-                                        "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-                                        "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+  static const char* const kSpaces[] = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085",
+                                        "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                        "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
                                         "\u2029", "\u202F", "\u205F", "\u3000"};
   for (const char* sp : kSpaces) {
     const std::string_view v(sp);
@@ -103,6 +103,53 @@ std::string Indent(const std::string& text, const std::string& first, const std:
   return out;
 }
 
+std::string ListText(const Node& n, const std::string& name, bool inPre) {
+  long long number = 1;
+  if (auto start = n.Attr("start"); start && !start->empty()) number = std::stoll(std::string(*start));
+  long long children = 0;
+  for (Node c = n.FirstChild(); c; c = c.NextSibling()) ++children;
+  const size_t width = std::to_string(number - 1 + children).size();
+  std::string out;
+  bool first = true;
+  for (Node c = n.FirstChild(); c; c = c.NextSibling()) {
+    if (!c.IsElement("li")) continue;
+    std::string prefix = "* ", rest = "  ";
+    if (name == "ol") {
+      const std::string num = std::to_string(number++);
+      prefix = num + ". " + std::string(width > num.size() ? width - num.size() : 0, ' ');
+      rest = std::string(width + 2, ' ');
+    }
+    if (!first) out += "\n";
+    first = false;
+    out += Indent(Content(c, inPre), prefix, rest);
+  }
+  return out;
+}
+
+std::string PreText(const Node& n) {
+  std::string lang, block;
+  const Node first = n.FirstChild();
+  if (first.IsElement("code")) {
+    if (auto cls = first.Attr("class"); cls && cls->starts_with("language-")) lang = cls->substr(9);
+    block = Concat(first, true);
+  } else {
+    block = Concat(n, true);
+  }
+  if (block.empty() || block.back() != '\n') block += "\n";
+  return "```" + lang + "\n" + block + "```";
+}
+
+std::string LinkText(const Node& n, bool inPre) {
+  std::string text = Content(n, inPre);
+  const auto href = n.Attr("href");
+  if (!href || href->empty()) return text;
+  if (auto link = messagecontent::RecognizeMatrixLink(*href)) {
+    return messagecontent::MentionToText(text, link->primary, link->secondary);
+  }
+  if (text == *href) return text;
+  return text + " (" + std::string(*href) + ")";
+}
+
 std::string Convert(const Node& n, bool inPre) {
   switch (n.Kind()) {
     case NodeKind::Text: {
@@ -111,12 +158,9 @@ std::string Convert(const Node& n, bool inPre) {
       return t;
     }
     case NodeKind::Comment:
-    case NodeKind::Doctype:
-      return "";
-    case NodeKind::Document:
-      return Content(n, inPre);
-    case NodeKind::Element:
-      break;
+    case NodeKind::Doctype: return "";
+    case NodeKind::Document: return Content(n, inPre);
+    case NodeKind::Element: break;
   }
   const std::string name(n.Name());
   if (name == "b" || name == "strong") return "**" + Content(n, inPre) + "**";
@@ -134,50 +178,9 @@ std::string Convert(const Node& n, bool inPre) {
     for (size_t i = 0; i < lines.size(); ++i) out += (i > 0 ? "\n> " : "> ") + lines[i];
     return out;
   }
-  if (name == "ul" || name == "ol") {
-    long long number = 1;
-    if (auto start = n.Attr("start"); start && !start->empty()) number = std::stoll(std::string(*start));
-    long long children = 0;
-    for (Node c = n.FirstChild(); c; c = c.NextSibling()) ++children;
-    const size_t width = std::to_string(number - 1 + children).size();
-    std::string out;
-    bool first = true;
-    for (Node c = n.FirstChild(); c; c = c.NextSibling()) {
-      if (!c.IsElement("li")) continue;
-      std::string prefix = "* ", rest = "  ";
-      if (name == "ol") {
-        const std::string num = std::to_string(number++);
-        prefix = num + ". " + std::string(width > num.size() ? width - num.size() : 0, ' ');
-        rest = std::string(width + 2, ' ');
-      }
-      if (!first) out += "\n";
-      first = false;
-      out += Indent(Content(c, inPre), prefix, rest);
-    }
-    return out;
-  }
-  if (name == "pre") {
-    std::string lang, block;
-    const Node first = n.FirstChild();
-    if (first.IsElement("code")) {
-      if (auto cls = first.Attr("class"); cls && cls->starts_with("language-")) lang = cls->substr(9);
-      block = Concat(first, true);
-    } else {
-      block = Concat(n, true);
-    }
-    if (block.empty() || block.back() != '\n') block += "\n";
-    return "```" + lang + "\n" + block + "```";
-  }
-  if (name == "a") {
-    const std::string text = Content(n, inPre);
-    const auto href = n.Attr("href");
-    if (!href || href->empty()) return text;
-    if (auto link = messagecontent::RecognizeMatrixLink(*href)) {
-      return messagecontent::MentionToText(text, link->primary, link->secondary);
-    }
-    if (text == *href) return text;
-    return text + " (" + std::string(*href) + ")";
-  }
+  if (name == "ul" || name == "ol") return ListText(n, name, inPre);
+  if (name == "pre") return PreText(n);
+  if (name == "a") return LinkText(n, inPre);
   return Content(n, inPre);
 }
 
@@ -196,14 +199,72 @@ std::string Reference(const std::string& htmlText) {
 
 TEST(HtmlToText, MatchesTheRulesReadDirectly) {
   static const char* const kPieces[] = {
-      "<b>", "</b>", "<i>", "</i>", "<strong>", "<code>", "</code>", "<s>", "<u>", "<span>", "</span>",
-      "<p>", "</p>", "<div>", "</div>", "<h2>", "</h2>", "<h1>", "<hr>", "<br>", "<br>", "<br>",
-      "<ul>", "</ul>", "<ol>", "<ol start=9>", "<ol start=98>", "</ol>", "<li>", "</li>", "<li>",
-      "<pre>", "</pre>", "<pre><code class=\"language-c\">", "<pre><code>", "<blockquote>", "</blockquote>",
-      "<blockquote>", "<a href=\"x\">", "<a href=\"https://matrix.to/#/!r:x\">", "<a href=\"matrix:r/a:x\">",
-      "<a>", "</a>", "<a href=\"t\">", "<a href=\"t\nt\">", "<ol start=-1>", "<table><tr><td>", "</td><td>",
-      "</table>", "<!-- c -->", "<img>",
-      "t", "x", "!r:x", " ", "  ", "\n", "\t", "&nbsp;", "\u3000", "a b", " y ", "\r\n", "&amp;", "<", ">",
+      "<b>",
+      "</b>",
+      "<i>",
+      "</i>",
+      "<strong>",
+      "<code>",
+      "</code>",
+      "<s>",
+      "<u>",
+      "<span>",
+      "</span>",
+      "<p>",
+      "</p>",
+      "<div>",
+      "</div>",
+      "<h2>",
+      "</h2>",
+      "<h1>",
+      "<hr>",
+      "<br>",
+      "<br>",
+      "<br>",
+      "<ul>",
+      "</ul>",
+      "<ol>",
+      "<ol start=9>",
+      "<ol start=98>",
+      "</ol>",
+      "<li>",
+      "</li>",
+      "<li>",
+      "<pre>",
+      "</pre>",
+      "<pre><code class=\"language-c\">",
+      "<pre><code>",
+      "<blockquote>",
+      "</blockquote>",
+      "<blockquote>",
+      "<a href=\"x\">",
+      "<a href=\"https://matrix.to/#/!r:x\">",
+      "<a href=\"matrix:r/a:x\">",
+      "<a>",
+      "</a>",
+      "<a href=\"t\">",
+      "<a href=\"t\nt\">",
+      "<ol start=-1>",
+      "<table><tr><td>",
+      "</td><td>",
+      "</table>",
+      "<!-- c -->",
+      "<img>",
+      "t",
+      "x",
+      "!r:x",
+      " ",
+      "  ",
+      "\n",
+      "\t",
+      "&nbsp;",
+      "\u3000",
+      "a b",
+      " y ",
+      "\r\n",
+      "&amp;",
+      "<",
+      ">",
   };
   std::mt19937 rng(20261220);
   std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);

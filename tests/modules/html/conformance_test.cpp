@@ -111,8 +111,11 @@ TEST(HtmlConformance, EveryWholeDocumentTestBuildsTheExpectedTree) {
         ++filePassed;
         continue;
       }
-      ADD_FAILURE() << f.filename().string() << " " << i << (t.scriptOff ? " (scripting off)" : "")
-                    << "\n#data\n" << t.data << "\nwant:\n" << t.document << "\ngot:\n" << got << "\n" << broken;
+      ADD_FAILURE() << f.filename().string() << " " << i << (t.scriptOff ? " (scripting off)" : "") << "\n#data\n"
+                    << t.data << "\nwant:\n"
+                    << t.document << "\ngot:\n"
+                    << got << "\n"
+                    << broken;
     }
     std::cout << f.filename().string() << ": " << filePassed << " of " << fileRun << "\n";
     run += fileRun;

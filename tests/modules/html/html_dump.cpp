@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   while (pos <= input.size()) {
     size_t end = input.find('\x1e', pos);
     if (end == std::string::npos) end = input.size();
-    const html::Document doc = html::Document::Parse(std::string_view(input).substr(pos, end - pos), {.scripting = scripting});
+    const html::Document doc =
+        html::Document::Parse(std::string_view(input).substr(pos, end - pos), {.scripting = scripting});
     std::cout << html::testing::DumpTree(doc.Root());
     const std::string broken = html::testing::CheckTree(doc.Root());
     if (!broken.empty()) std::cout << "BROKEN: " << broken << "\n";

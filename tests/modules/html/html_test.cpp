@@ -140,7 +140,8 @@ TEST(HtmlParse, NulsAreDroppedOrReplacedByWhereTheyStand) {
       {"a text of NULs only leaves no node", "<p>\0\0</p>\0x"s, "|     <p>\n|     \"x\"\n"},
       {"replaced in RCDATA", "<textarea>\0\0x\0y</textarea>"s,
        "|     <textarea>\n|       \"" + r + r + "x" + r + "y\"\n"},
-      {"replaced in foreign content", "<svg>a\0\0b\0c</svg>"s, "|     <svg svg>\n|       \"a" + r + r + "b" + r + "c\"\n"},
+      {"replaced in foreign content", "<svg>a\0\0b\0c</svg>"s,
+       "|     <svg svg>\n|       \"a" + r + r + "b" + r + "c\"\n"},
       {"dropped in an HTML integration point", "<svg><desc>\0\0a\0b</desc></svg>"s,
        "|     <svg svg>\n|       <svg desc>\n|         \"ab\"\n"},
       {"dropped in a MathML text integration point", "<math><mi>\0\0a\0b</mi></math>"s,
@@ -165,8 +166,7 @@ TEST(RepairUtf8, IllFormedSequencesBecomeReplacementCharacters) {
   };
   const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
-      {"well-formed stays", "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z",
-       "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z"},
+      {"well-formed stays", "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z", "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z"},
       {"lone continuation", "a\x80z", "a" + r + "z"},
       {"overlong two-byte lead", "\xC0\xAF", r + r},
       {"truncated three-byte at end", "a\xE2\x82", "a" + r},
@@ -176,8 +176,8 @@ TEST(RepairUtf8, IllFormedSequencesBecomeReplacementCharacters) {
       {"invalid lead bytes", "\xF5\xFF", r + r},
       {"nul stays", std::string("a\0b", 3), std::string("a\0b", 3)},
       // Long runs are scanned eight bytes at a time; faults inside and right after such runs.
-      {"faults between long runs", std::string(21, 'x') + "\xC3\xA4" + std::string(9, 'y') + "\xE2\x82" +
-                                       std::string(16, 'z') + "\xFF",
+      {"faults between long runs",
+       std::string(21, 'x') + "\xC3\xA4" + std::string(9, 'y') + "\xE2\x82" + std::string(16, 'z') + "\xFF",
        std::string(21, 'x') + "\xC3\xA4" + std::string(9, 'y') + r + std::string(16, 'z') + r},
       {"fault in the eighth byte", "abcdefg\x80hijklmnop", "abcdefg" + r + "hijklmnop"},
   };
@@ -214,7 +214,6 @@ TEST(HtmlParse, DeepNestingIsWalkedAndFreedWithoutRecursion) {
   EXPECT_EQ(depth, 50001);
   EXPECT_EQ(n.Text(), "x");
 }
-
 
 // An end tag without a name ("</>") is dropped, so the text around it is one text.
 TEST(HtmlParse, EndTagWithoutNameIsDropped) {

@@ -23,16 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
 using html::Token;
-using html::TokenKind;
 using html::Tokenizer;
 using html::TokenizerState;
+using html::TokenKind;
 
 const fs::path kSuite = fs::path(VPLAN_SHARED_DIR) / "testdata" / "html5lib-tests" / "tokenizer";
 
 // Printable ASCII as it is, every other byte as \xHH: expectations and failures show exact bytes.
 std::string Quote(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -214,9 +215,12 @@ std::vector<std::string> Expected(const json::Value& output, bool doubleEscaped)
 
 bool StateNamed(const std::string& name, TokenizerState& state) {
   static const std::pair<const char*, TokenizerState> kStates[] = {
-      {"Data state", TokenizerState::Data},           {"PLAINTEXT state", TokenizerState::Plaintext},
-      {"RCDATA state", TokenizerState::Rcdata},       {"RAWTEXT state", TokenizerState::Rawtext},
-      {"Script data state", TokenizerState::ScriptData}, {"CDATA section state", TokenizerState::CdataSection}};
+      {"Data state", TokenizerState::Data},
+      {"PLAINTEXT state", TokenizerState::Plaintext},
+      {"RCDATA state", TokenizerState::Rcdata},
+      {"RAWTEXT state", TokenizerState::Rawtext},
+      {"Script data state", TokenizerState::ScriptData},
+      {"CDATA section state", TokenizerState::CdataSection}};
   for (const auto& [n, s] : kStates) {
     if (name == n) {
       state = s;
@@ -229,22 +233,22 @@ bool StateNamed(const std::string& name, TokenizerState& state) {
 // The suite's files. xmlViolation.test is left out: its outputs assume the coercion of a tree into an
 // XML infoset (U+FFFF as U+FFFD, a form feed as a space, "--" in a comment as "- -"), which this
 // program never does.
-const char* const kFiles[] = {"contentModelFlags", "domjs",          "entities",      "escapeFlag",
-                              "namedEntities",     "numericEntities", "pendingSpecChanges", "test1",
-                              "test2",             "test3",          "test4",         "unicodeChars",
-                              "unicodeCharsProblematic"};
+const char* const kFiles[] = {
+    "contentModelFlags",      "domjs", "entities", "escapeFlag", "namedEntities", "numericEntities",
+    "pendingSpecChanges",     "test1", "test2",    "test3",      "test4",         "unicodeChars",
+    "unicodeCharsProblematic"};
 
 // Without the suite the tests skip on a developer's machine and fail under CI.
 bool UnderCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string_view(ci) == "true";
 }
-#define REQUIRE_SUITE()                                                                 \
-  do {                                                                                  \
-    if (!fs::is_directory(kSuite)) {                                                    \
-      if (UnderCi()) FAIL() << "no html5lib tokenizer tests at " << kSuite;             \
-      GTEST_SKIP() << "no html5lib tokenizer tests at " << kSuite;                      \
-    }                                                                                   \
+#define REQUIRE_SUITE()                                                     \
+  do {                                                                      \
+    if (!fs::is_directory(kSuite)) {                                        \
+      if (UnderCi()) FAIL() << "no html5lib tokenizer tests at " << kSuite; \
+      GTEST_SKIP() << "no html5lib tokenizer tests at " << kSuite;          \
+    }                                                                       \
   } while (0)
 
 class Html5libTokenizer : public ::testing::TestWithParam<const char*> {};
@@ -260,8 +264,7 @@ TEST_P(Html5libTokenizer, EveryTestInEveryInitialState) {
   int runs = 0;
   for (const json::Value& test : tests->AsArray()) {
     const bool doubleEscaped = test.Find("doubleEscaped") != nullptr && test.Find("doubleEscaped")->AsBool();
-    const std::string input =
-        doubleEscaped ? Unescape(test.Find("input")->AsString()) : test.Find("input")->AsString();
+    const std::string input = doubleEscaped ? Unescape(test.Find("input")->AsString()) : test.Find("input")->AsString();
     const std::vector<std::string> want = Expected(*test.Find("output"), doubleEscaped);
     std::vector<std::string> states = {"Data state"};
     if (const json::Value* s = test.Find("initialStates")) {
@@ -283,7 +286,7 @@ TEST_P(Html5libTokenizer, EveryTestInEveryInitialState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Html5libTokenizer, ::testing::ValuesIn(kFiles),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const ::testing::TestParamInfo<const char*>& file) { return std::string(file.param); });
 
 TEST(Html5libTokenizerFiles, NoFileOfTheSuiteIsLeftOut) {
   REQUIRE_SUITE();
@@ -369,24 +372,28 @@ TEST(Tokenizer, NulRunsInEveryState) {
       {"RCDATA", "\0\0&amp;\0"sv, {R"(Character "\xEF\xBF\xBD\xEF\xBF\xBD&\xEF\xBF\xBD")"}, TokenizerState::Rcdata},
       {"RAWTEXT", "\0\0<\0"sv, {R"(Character "\xEF\xBF\xBD\xEF\xBF\xBD<\xEF\xBF\xBD")"}, TokenizerState::Rawtext},
       {"script data", "\0\0"sv, {R"(Character "\xEF\xBF\xBD\xEF\xBF\xBD")"}, TokenizerState::ScriptData},
-      {"script data escaped", "<!--\0\0-\0--\0<script>\0\0-\0--\0"sv,
+      {"script data escaped",
+       "<!--\0\0-\0--\0<script>\0\0-\0--\0"sv,
        {R"(Character "<!--\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD)"
         R"(<script>\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD")"},
        TokenizerState::ScriptData},
       {"PLAINTEXT", "\0\0"sv, {R"(Character "\xEF\xBF\xBD\xEF\xBF\xBD")"}, TokenizerState::Plaintext},
       {"CDATA section", "\0\0]]>\0"sv, {R"(Character "\x00\x00\x00")"}, TokenizerState::CdataSection},
       {"tag name", "<a\0\0>"sv, {R"(StartTag "a\xEF\xBF\xBD\xEF\xBF\xBD")"}},
-      {"inside names", "<a\0B c\0D=1><!DOCTYPE \0x\0Y>"sv,
+      {"inside names",
+       "<a\0B c\0D=1><!DOCTYPE \0x\0Y>"sv,
        {R"(StartTag "a\xEF\xBF\xBDb" "c\xEF\xBF\xBDd"="1")", R"(DOCTYPE "\xEF\xBF\xBDx\xEF\xBF\xBDy" null null)"}},
       {"comment start", "<!--\0>x-->"sv, {R"(Comment "\xEF\xBF\xBD>x")"}},
       {"comment start dash", "<!---\0<x-->"sv, {R"(Comment "-\xEF\xBF\xBD<x")"}},
       {"attribute name", "<a \0\0=1>"sv, {R"(StartTag "a" "\xEF\xBF\xBD\xEF\xBF\xBD"="1")"}},
-      {"attribute values", "<a b=\"\0\0\" c='\0\0' d=\0\0>"sv,
+      {"attribute values",
+       "<a b=\"\0\0\" c='\0\0' d=\0\0>"sv,
        {R"(StartTag "a" "b"="\xEF\xBF\xBD\xEF\xBF\xBD" "c"="\xEF\xBF\xBD\xEF\xBF\xBD")"
         R"( "d"="\xEF\xBF\xBD\xEF\xBF\xBD")"}},
       {"comment", "<!--\0\0-\0--\0-->"sv, {R"(Comment "\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD--\xEF\xBF\xBD")"}},
       {"bogus comment", "<?\0\0>"sv, {R"(Comment "?\xEF\xBF\xBD\xEF\xBF\xBD")"}},
-      {"doctype", "<!DOCTYPE \0\0 PUBLIC '\0\0' \"\0\0\">"sv,
+      {"doctype",
+       "<!DOCTYPE \0\0 PUBLIC '\0\0' \"\0\0\">"sv,
        {R"(DOCTYPE "\xEF\xBF\xBD\xEF\xBF\xBD" "\xEF\xBF\xBD\xEF\xBF\xBD" "\xEF\xBF\xBD\xEF\xBF\xBD")"}},
       {"bogus doctype", "<!DOCTYPE a b\0\0>"sv, {R"(DOCTYPE "a" null null quirks)"}},
   });
@@ -406,7 +413,8 @@ TEST(Tokenizer, CarriageReturnsAtEveryBoundary) {
       {"CR CR LF", "a\r\r\nb", {R"(Character "a\x0A\x0Ab")"}},
       {"CR at the end", "a\r", {R"(Character "a\x0A")"}},
       {"CR alone", "\r", {R"(Character "\x0A")"}},
-      {"CR at the start and before a tag", "\r\n<br>\r",
+      {"CR at the start and before a tag",
+       "\r\n<br>\r",
        {R"(Character "\x0A")", R"(StartTag "br")", R"(Character "\x0A")"}},
       {"after a named reference", "&amp\r\n", {R"(Character "&\x0A")"}},
       {"after a numeric reference", "&#65\rx", {R"(Character "A\x0Ax")"}},
@@ -414,8 +422,11 @@ TEST(Tokenizer, CarriageReturnsAtEveryBoundary) {
       {"in an attribute value", "<a b='\r\n' c=\"\r\r\">", {R"(StartTag "a" "b"="\x0A" "c"="\x0A\x0A")"}},
       {"in a comment", "<!--\r\n-\r-->", {R"(Comment "\x0A-\x0A")"}},
       {"in an end tag", "</a\r\n>", {R"(EndTag "a")"}},
-      {"before an RCDATA end tag", "a\r\n</title\r\n>", {R"(Character "a\x0A")", R"(EndTag "title")"},
-       TokenizerState::Rcdata, "title"},
+      {"before an RCDATA end tag",
+       "a\r\n</title\r\n>",
+       {R"(Character "a\x0A")", R"(EndTag "title")"},
+       TokenizerState::Rcdata,
+       "title"},
       {"in a doctype", "<!DOCTYPE\rhtml\r\nPUBLIC\r'a\rb'>", {R"(DOCTYPE "html" "a\x0Ab" null)"}},
   });
 }
@@ -428,19 +439,19 @@ TEST(Tokenizer, ReferencesInTextAndInAttributeValues) {
       {"name with semicolon before = in a value", "<a b=&amp;=c>", {R"(StartTag "a" "b"="&=c")"}},
       {"legacy name at the end of a value", "<a b=\"x&amp\">", {R"(StartTag "a" "b"="x&")"}},
       {"unknown name", "&zzzz;&amp;", {R"(Character "&zzzz;&")"}},
-      {"C1 and out of range", "&#x80;&#x81;&#150;&#x110000;&#xD800;&#0;&#99999999999999999999;",
+      {"C1 and out of range",
+       "&#x80;&#x81;&#150;&#x110000;&#xD800;&#0;&#99999999999999999999;",
        {R"(Character "\xE2\x82\xAC\xC2\x81\xE2\x80\x93\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")"}},
       {"noncharacters and controls pass", "&#xFFFF;&#x1;&#13;", {R"(Character "\xEF\xBF\xBF\x01\x0D")"}},
       {"the longest name", "&CounterClockwiseContourIntegral;", {R"(Character "\xE2\x88\xB3")"}},
       {"two-letter legacy names before letters", "&ltb&gtc&LTd", {R"(Character "<b>c<d")"}},
-      {"longer names share their first bytes", "&notin;&notinx&not;",
+      {"longer names share their first bytes",
+       "&notin;&notinx&not;",
        {R"(Character "\xE2\x88\x89\xC2\xACinx\xC2\xAC")"}},
   });
 }
 
-TEST(Tokenizer, EndTagsWithoutNameAreDropped) {
-  RunCases({{"a</>b", "a</>b", {R"(Character "ab")"}}});
-}
+TEST(Tokenizer, EndTagsWithoutNameAreDropped) { RunCases({{"a</>b", "a</>b", {R"(Character "ab")"}}}); }
 
 // What tree construction does: after the start tags that say so it switches the state, and the
 // text that follows runs up to the matching end tag the tokenizer recognises by the last start tag.
@@ -453,17 +464,30 @@ TEST(Tokenizer, StateSwitchesOfTreeConstruction) {
     std::vector<std::string> after;
   };
   const Switch cases[] = {
-      {"title", "<title><b>&amp;</titlex></title><p>", "title", TokenizerState::Rcdata,
+      {"title",
+       "<title><b>&amp;</titlex></title><p>",
+       "title",
+       TokenizerState::Rcdata,
        {R"(Character "<b>&</titlex>")", R"(EndTag "title")", R"(StartTag "p")"}},
-      {"textarea ends at its own end tag only", "<textarea></title></TEXTAREA a=b>x", "textarea",
+      {"textarea ends at its own end tag only",
+       "<textarea></title></TEXTAREA a=b>x",
+       "textarea",
        TokenizerState::Rcdata,
        {R"(Character "</title>")", R"(EndTag "textarea")", R"(Character "x")"}},
-      {"style", "<style>a&amp;<b></style >b", "style", TokenizerState::Rawtext,
+      {"style",
+       "<style>a&amp;<b></style >b",
+       "style",
+       TokenizerState::Rawtext,
        {R"(Character "a&amp;<b>")", R"(EndTag "style")", R"(Character "b")"}},
-      {"script", "<script>if (a<b) s='</scr'+'ipt>';<!--<script></script>--></script>x", "script",
+      {"script",
+       "<script>if (a<b) s='</scr'+'ipt>';<!--<script></script>--></script>x",
+       "script",
        TokenizerState::ScriptData,
        {R"(Character "if (a<b) s='</scr'+'ipt>';<!--<script></script>-->")", R"(EndTag "script")", R"(Character "x")"}},
-      {"plaintext", "<plaintext></plaintext><b>", "plaintext", TokenizerState::Plaintext,
+      {"plaintext",
+       "<plaintext></plaintext><b>",
+       "plaintext",
+       TokenizerState::Plaintext,
        {R"(Character "</plaintext><b>")"}},
       {"at the very end", "<title>", "title", TokenizerState::Rcdata, {}},
   };
@@ -521,8 +545,6 @@ TEST(Tokenizer, ManyAttributesKeepTheFirstOfEachName) {
   EXPECT_EQ(Tokenize(input), (std::vector<std::string>{want, R"(StartTag "y" "b"="1" "c"="")"}));
 }
 
-TEST(Tokenizer, EndTagsKeepNoAttributes) {
-  RunCases({{"attributes and solidus", "</a b=1 c/>", {R"(EndTag "a")"}}});
-}
+TEST(Tokenizer, EndTagsKeepNoAttributes) { RunCases({{"attributes and solidus", "</a b=1 c/>", {R"(EndTag "a")"}}}); }
 
 }  // namespace

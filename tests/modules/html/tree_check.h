@@ -26,7 +26,8 @@ inline std::string CheckTree(const Node& root) {
     work.pop_back();
     const detail::NodeRec& r = nodes[n];
     const Node h = tree->Handle(n);
-    if (!utf8(h.Text()) || !utf8(h.Name()) || !utf8(h.DoctypeName())) return "ill-formed UTF-8 at node " + std::to_string(n);
+    if (!utf8(h.Text()) || !utf8(h.Name()) || !utf8(h.DoctypeName()))
+      return "ill-formed UTF-8 at node " + std::to_string(n);
     for (const Attribute a : h.Attrs()) {
       if (!utf8(a.name) || !utf8(a.value)) return "ill-formed UTF-8 in an attribute of node " + std::to_string(n);
     }

@@ -1,0 +1,380 @@
+// The tokenizer's internals, shared by its files: the byte classes and scanning loops, the runs of
+// characters, and the state the tokenizer keeps between two tokens.
+//
+// The whole text is at hand, so the states that only remember what they have seen (the temporary
+// buffer of the end tag states, the character reference states, the markup declaration) look ahead
+// instead, and every state between two tokens runs to the end of its token within one call of Next.
+// What is kept between calls is the content state alone: data, RCDATA, RAWTEXT, script data,
+// PLAINTEXT or a CDATA section.
+//
+// tokenizer.cpp holds what nearly every token of a message goes through (the data state, tags and
+// their attributes); the other content states, markup declarations (comments, doctypes) and
+// character references have files of their own.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "modules/html/tokenizer.h"
+
+namespace html::detail {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Byte classes, one bit per question a scanning loop asks.
+enum : std::uint8_t {
+  kWhite = 1 << 0,            // tab, line feed, form feed, space (no CR is left after preprocessing)
+  kAlpha = 1 << 1,            // ASCII letters
+  kUpper = 1 << 2,            // ASCII capitals
+  kTagNameStop = 1 << 3,      // ends a tag name: white space / > NUL
+  kAttrNameStop = 1 << 4,     // ends an attribute name: white space / > = NUL
+  kUnquotedStop = 1 << 5,     // ends an unquoted attribute value: white space & > NUL
+  kDoctypeNameStop = 1 << 6,  // ends a doctype name: white space > NUL
+};
+
+constexpr std::array<std::uint8_t, 256> MakeClasses() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool white = c == '\t' || c == '\n' || c == '\f' || c == ' ';
+    std::uint8_t f = 0;
+    if (white) f |= kWhite;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) f |= kAlpha;
+    if (c >= 'A' && c <= 'Z') f |= kUpper;
+    if (white || c == '/' || c == '>' || c == 0) f |= kTagNameStop;
+    if (white || c == '/' || c == '>' || c == '=' || c == 0) f |= kAttrNameStop;
+    if (white || c == '&' || c == '>' || c == 0) f |= kUnquotedStop;
+    if (white || c == '>' || c == 0) f |= kDoctypeNameStop;
+    t[static_cast<std::size_t>(c)] = f;
+  }
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
+
+inline std::uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+inline bool Is(char c, std::uint8_t flags) { return (ClassOf(c) & flags) != 0; }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsAlnum(char c) { return IsDigit(c) || Is(c, kAlpha); }
+inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+inline int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  const char l = Lower(c);
+  return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+}
+
+// The scanning loops look at 16 bytes at once where SSE2 is there: most runs of text, names and
+// values end within one such block, with one well-predicted branch instead of one per byte.
+
+// The first of the bytes a, b, c at or after q, or end.
+inline const char* FindByte(const char* q, const char* end, char a, char b, char c) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  for (; end - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
+    if (const int m = _mm_movemask_epi8(hit)) return q + __builtin_ctz(static_cast<unsigned>(m));
+  }
+#endif
+  while (q < end && *q != a && *q != b && *q != c) ++q;
+  return q;
+}
+
+// The end of a tag or attribute name (white space, "/", ">" and for attributes "="), when the name
+// up to there can be taken as written: no capital, no NUL. Otherwise nullptr, and the caller reads
+// it byte by byte.
+template <bool kAttribute>
+inline const char* PlainNameEnd(const char* q, const char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), slash = _mm_set1_epi8('/'), gt = _mm_set1_epi8('>'),
+                eq = _mm_set1_epi8('='), capitalA = _mm_set1_epi8('A'), letters = _mm_set1_epi8(25);
+  for (; end - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // Every byte up to the space is a candidate; the one found is checked below.
+    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, gt)));
+    if (kAttribute) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, eq));
+    const __m128i fromA = _mm_sub_epi8(v, capitalA);
+    const unsigned capitals =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromA, letters), fromA)));
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (stops != 0) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(stops));
+      if ((capitals & ((1u << i) - 1)) != 0) return nullptr;
+      const char c = q[i];
+      return c != '\0' && Is(c, kAttribute ? kAttrNameStop : kTagNameStop) ? q + i : nullptr;
+    }
+    if (capitals != 0) return nullptr;
+  }
+#endif
+  const std::uint8_t stop = kAttribute ? kAttrNameStop : kTagNameStop;
+  for (; q < end; ++q) {
+    const std::uint8_t k = ClassOf(*q);
+    if (k & stop) return *q == '\0' ? nullptr : q;
+    if (k & kUpper) return nullptr;
+  }
+  return q;
+}
+
+// Whether the n bytes at b are `a`. Short names are compared inline as one word: a call of memcmp,
+// or a loop over the bytes, would cost more than the comparison. A string's buffer always holds 16
+// bytes or more, so the first 8 of it can be read whatever its length (see the Impl constructor).
+inline bool SameName(const std::string& a, const char* b, const char* end, std::size_t n) {
+  if (a.size() != n) return false;
+  // The mask keeps the first n bytes of each word where the first byte is the lowest.
+  if (std::endian::native == std::endian::little && n < 8 && end - b >= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data(), 8);
+    std::memcpy(&y, b, 8);
+    return ((x ^ y) & ((std::uint64_t{1} << (8 * n)) - 1)) == 0;
+  }
+  return std::memcmp(a.data(), b, n) == 0;
+}
+
+inline void LowerAll(std::string& s) {
+  for (char& c : s) c = Lower(c);
+}
+
+// Appends a name (of a tag, an attribute, a doctype) to `out` up to the first byte of class `stop`
+// or the end: capitals lowered, NUL as U+FFFD. Returns where it stopped.
+inline const char* ReadName(const char* q, const char* end, std::uint8_t stop, std::string& out) {
+  std::uint8_t seen = 0;  // the classes of the bytes taken
+  for (;;) {
+    const char* s = q;
+    for (; q < end; ++q) {
+      const std::uint8_t k = ClassOf(*q);
+      if (k & stop) break;
+      seen |= k;
+    }
+    out.append(s, static_cast<std::size_t>(q - s));
+    if (q == end || *q != '\0') break;
+    out += kReplacement;
+    ++q;
+  }
+  if (seen & kUpper) LowerAll(out);
+  return q;
+}
+
+// Whether the bytes at b (at least word.size() of them) are `word`, ASCII case ignored; `word` is
+// in lower case.
+inline bool EqualsLowered(const char* b, std::string_view word) {
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (Lower(b[i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// The characters of one token: a view into the input while they are contiguous bytes of it,
+// copied into a buffer (kept between tokens) from the first that is not.
+class TextRun {
+ public:
+  void Clear() {
+    begin_ = end_ = nullptr;
+    if (copied_) {
+      buffer_.clear();
+      copied_ = false;
+    }
+  }
+  // Once copied, the buffer is never empty.
+  bool Empty() const { return !copied_ && begin_ == end_; }
+  // Bytes of the input, [b, e).
+  void Input(const char* b, const char* e) {
+    if (b == e) return;
+    if (!copied_) {
+      if (begin_ == end_) {
+        begin_ = b;
+        end_ = e;
+        return;
+      }
+      if (b == end_) {
+        end_ = e;
+        return;
+      }
+      Copy();
+    }
+    buffer_.append(b, static_cast<std::size_t>(e - b));
+  }
+  // Characters the input does not hold as they are.
+  void Other(std::string_view s) {
+    if (!copied_) Copy();
+    buffer_.append(s);
+  }
+  std::string_view View() const {
+    return copied_ ? std::string_view(buffer_) : std::string_view(begin_, static_cast<std::size_t>(end_ - begin_));
+  }
+
+ private:
+  void Copy() {
+    buffer_.assign(begin_, static_cast<std::size_t>(end_ - begin_));
+    copied_ = true;
+  }
+
+  const char* begin_ = nullptr;
+  const char* end_ = nullptr;
+  bool copied_ = false;
+  std::string buffer_;
+};
+
+// An attribute value being read: references and replacement characters go the same way as input.
+struct StringSink {
+  std::string* s;
+  void Input(const char* b, const char* e) { s->append(b, static_cast<std::size_t>(e - b)); }
+  void Other(std::string_view v) { s->append(v); }
+};
+
+// Above this many attributes on one tag, repeated names are found through a hash table.
+constexpr std::size_t kLinearAttributes = 8;
+
+inline std::uint32_t HashName(std::string_view s) {
+  std::uint32_t h = 2166136261u;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+struct TokenizerImpl {
+  enum class Mode : std::uint8_t { Data, Rcdata, Rawtext, ScriptData, Plaintext, CdataSection, Eof };
+
+  explicit TokenizerImpl(std::string_view text) {
+    const char* cr = text.empty() ? nullptr : static_cast<const char*>(std::memchr(text.data(), '\r', text.size()));
+    if (text.empty()) {
+      p = end = "";
+    } else if (cr == nullptr) {
+      p = text.data();
+      end = p + text.size();
+    } else {
+      // CR LF and a lone CR both become LF; only a text that has a CR is copied.
+      const char* s = text.data();
+      const char* const last = s + text.size();
+      normalized.reserve(text.size());
+      while (cr != nullptr) {
+        normalized.append(s, static_cast<std::size_t>(cr - s));
+        normalized += '\n';
+        s = cr + 1 < last && cr[1] == '\n' ? cr + 2 : cr + 1;
+        cr = static_cast<const char*>(std::memchr(s, '\r', static_cast<std::size_t>(last - s)));
+      }
+      normalized.append(s, static_cast<std::size_t>(last - s));
+      p = normalized.data();
+      end = p + normalized.size();
+    }
+    start[0].kind = start[1].kind = TokenKind::StartTag;
+    // SameName reads the first 8 bytes of a name's buffer whatever its length: they are written once
+    // here, so that no byte it reads was never set.
+    for (Token* t : {&start[0], &start[1], &endTag}) {
+      t->name.assign(15, ' ');
+      t->name.clear();
+    }
+    endTag.kind = TokenKind::EndTag;
+    commentToken.kind = TokenKind::Comment;
+    doctype.kind = TokenKind::Doctype;
+    chars.kind = TokenKind::Characters;
+    nul.kind = TokenKind::Null;
+    nul.data = std::string_view("\0", 1);
+    eof.kind = TokenKind::EndOfFile;
+  }
+
+  const Token& Next();
+
+  // Token ends.
+  const Token* Emit(const Token& t);
+  const Token* FlushRun();
+  const Token* EmitEof();
+  template <bool kEnd>
+  const Token* EmitTag(const char* q);
+  const Token* EmitComment(const char* q);
+  const Token* EmitCommentAtEof();
+  const Token* EmitDoctype(const char* q);
+  const Token* EmitDoctypeAtEof();
+
+  // Content states.
+  const Token* DataState();
+  const Token* RcdataState(bool references);
+  const Token* ScriptDataState();
+  const Token* PlaintextState();
+  const Token* CdataSectionState();
+
+  // Markup, from the byte after the "<", "<!" or "</" that opened it.
+  const Token* TagOpen(const char* lt);
+  const Token* MarkupDeclarationOpen(const char* lt, const char* q);
+  template <bool kEnd>
+  [[gnu::always_inline]] const Token* Tag(const char* q);
+  template <bool kEnd>
+  const Token* Attributes(const char* q);
+  const Token* Comment(const char* q);
+  const Token* BogusComment(const char* q);
+  const Token* Doctype(const char* q);
+  const Token* DoctypeIdentifiers(const char* q, bool system);
+  const Token* BogusDoctype(const char* q);
+
+  // Reads the character reference at amp into out; returns where reading goes on. Sink is TextRun
+  // or StringSink.
+  template <class Sink>
+  const char* CharacterReference(const char* amp, Sink& out, bool inAttribute);
+  // The end tag whose name begins at q, for the content states apart from data.
+  const Token* EndTag(const char* q);
+  bool AppropriateEndTag(const char* lt) const;
+
+  const std::string& LastStartTag() const { return lastStart >= 0 ? start[lastStart].name : givenLastStartTag; }
+  template <bool kEnd>
+  std::string& NewAttributeName();
+  template <bool kEnd>
+  void EndAttributeName();
+  bool Repeated(const std::string& name);
+  void Remember(std::size_t index);
+  void Insert(std::size_t index, std::uint32_t hash);
+
+  std::string normalized;  // the text after preprocessing, when that changed it
+  const char* p = nullptr;
+  const char* end = nullptr;
+  Mode mode = Mode::Data;
+  bool allowCdata = false;
+
+  TextRun run;      // the characters before the next token
+  TextRun comment;  // the data of the comment being read
+  // Start tags take turns between two tokens: the last one emitted keeps its name for the
+  // appropriate end tag check without a copy.
+  Token start[2];
+  int lastStart = -1;             // which of them was emitted last, or -1
+  std::string givenLastStartTag;  // the name SetLastStartTag gave, when no start tag came since
+  Token endTag, commentToken, doctype, chars, nul, eof;
+  Token* tag = nullptr;           // the tag being read
+  const Token* queued = nullptr;  // a token whose characters before it went out first
+
+  std::vector<TokenAttribute> spare;     // attributes of earlier tags, their storage kept
+  std::string* attributeName = nullptr;  // where the attribute name being read goes
+  std::string scratchName;               // end tags' attribute names, which nobody keeps
+  std::string discarded;                 // values nobody keeps: of repeated names, of end tags
+  std::string* value = nullptr;          // where the current attribute's value goes
+  // When hashing: a table of the attributes' name hashes (high half) and indices + 1 (low half),
+  // 0 where empty; the hash spares a look at the attribute (a cache miss) for most other names.
+  std::vector<std::uint64_t> slots;
+  std::size_t slotMask = 0;
+  bool hashing = false;
+  bool lastRepeated = false;  // whether the tag's last attribute repeats a name and is dropped
+};
+
+[[gnu::always_inline]] inline const Token* TokenizerImpl::Emit(const Token& t) {
+  if (run.Empty()) return &t;
+  queued = &t;
+  return FlushRun();
+}
+
+[[gnu::always_inline]] inline const Token* TokenizerImpl::FlushRun() {
+  chars.data = run.View();
+  return &chars;
+}
+
+inline const Token* TokenizerImpl::EmitEof() {
+  mode = Mode::Eof;
+  p = end;
+  return Emit(eof);
+}
+
+}  // namespace html::detail
