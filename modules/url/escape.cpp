@@ -16,18 +16,8 @@ bool ShouldEscape(unsigned char c, Mode mode) {
   if (mode == Mode::Host || mode == Mode::Zone) {
     // The sub-delimiters, ":" and the bracket of an IPv6 literal; "<", ">" and '"' stand unescaped in
     // hosts that some resolvers accept, so they are kept as they are too.
+    if (IsSubDelim(c)) return false;
     switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
       case ':':
       case '[':
       case ']':
@@ -146,18 +136,8 @@ result::Result<std::string, Reason> Unescape(std::string_view s, Mode mode) {
 bool ValidEncoded(std::string_view s, Mode mode) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
+    if (IsSubDelim(c)) continue;
     switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
       case ':':
       case '@':
       case '[':

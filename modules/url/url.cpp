@@ -15,6 +15,7 @@ namespace {
 using detail::Escape;
 using detail::IsAlnum;
 using detail::IsHex;
+using detail::IsSubDelim;
 using detail::Mode;
 using detail::Reason;
 using detail::ShouldEscape;
@@ -58,24 +59,13 @@ result::Result<std::string, Reason> ParseHost(std::string_view host) {
 bool ValidUserinfo(std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (IsAlnum(c)) continue;
+    if (IsAlnum(c) || IsSubDelim(c)) continue;
     switch (c) {
       case '-':
       case '.':
       case '_':
       case ':':
       case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
       case '%':
       case '@': continue;
       default: return false;
