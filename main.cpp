@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <optional>
 #include <string>
 
 #include "matrix-bot/send_message.h"
@@ -14,14 +15,19 @@ int main(int argc, char** argv) {
   process::SecureProcessEdges();
   // Running out of memory anywhere is one fatal line: operator new calls this instead of throwing,
   // and it does not return. The line is made without allocating.
-  std::set_new_handler([] { logline::FatalWithoutMemory("out of memory"); });
+  std::set_new_handler(matrixbot::OutOfMemory);
+
+  // The message is prepared from the start, on a thread of its own, while the configuration is read
+  // and the login makes its round trip; nothing of it is seen before the login has succeeded.
+  std::optional<matrixbot::Preparation> preparation;
+  if (argc == 3) preparation.emplace(argv[1], argv[2]);
 
   // The configuration comes first: a missing or broken file ends the run
   // before the command line is even counted.
   config::LoadConfig();
 
   logline::Line({std::to_string(argc)});
-  if (argc == 3) matrixbot::SendMessage(argv[1], argv[2]);
+  if (preparation) matrixbot::SendMessage(*preparation);
 #if !defined(__SANITIZE_ADDRESS__)
   // Every line went out in a write of its own and nothing is buffered, so the clean-up that exit
   // runs (the TLS library's tables, static destructors) has nothing left to do for anyone; it only

@@ -1,10 +1,14 @@
 // The run sequence of one posting: log in, decode both days, compose, post.
 #pragma once
 
+#include <optional>
 #include <string_view>
+#include <thread>
 
 #include "homeserver/types.h"
+#include "message-content/message_content.h"
 #include "modules/config/config.h"
+#include "modules/result/result.h"
 
 namespace matrixbot {
 
@@ -12,8 +16,40 @@ namespace matrixbot {
 // configured device ID when one is set; the credentials it brings are stored into the client.
 homeserver::LoginRequest MakeLoginRequest(const config::Bot& bot);
 
-// Returns after a successful post or when both days are empty; every failure
-// ends the process with its fatal log line.
-void SendMessage(std::string_view today, std::string_view nextDay);
+// Decodes both plan arguments, composes the message and converts it on a thread of its own, from
+// construction on; the outcome stays unseen until Take(). Two arguments of "-" leave nothing to do,
+// and no thread is started for them. The arguments must outlive the preparation.
+class Preparation {
+ public:
+  // The message as the post needs it, or the first fault of an argument (today's before the next
+  // day's); no value when both days are empty.
+  using Prepared = result::Result<std::optional<messagecontent::MessageContent>, result::Error>;
+
+  Preparation(std::string_view today, std::string_view nextDay);
+  Preparation(const Preparation&) = delete;
+  Preparation& operator=(const Preparation&) = delete;
+  ~Preparation();
+
+  // Once only, and only after a successful login: from then on the thread may also report running
+  // out of memory (see OutOfMemory). Waits for the outcome.
+  Prepared Take();
+
+ private:
+  std::string_view today_, nextDay_;
+  std::optional<Prepared> result_;
+  std::thread worker_;
+};
+
+// Sets up the client, logs in, then takes up the preparation and posts its message. Returns after a
+// successful post or when both days are empty; every failure ends the process with its fatal log
+// line. What anyone can observe keeps this order, whenever the preparation ends: a client that cannot
+// be made is reported before any request, the login request goes out first, a failed login is
+// reported whatever the arguments hold, and a fault of an argument only after a successful login.
+void SendMessage(Preparation& preparation);
+
+// The program's new-handler: ends the process with the one fatal line "out of memory". On the
+// thread that prepares the message during the login, the line waits until the login has succeeded,
+// so that a failed login is still what such a run reports. Allocates nothing.
+[[noreturn]] void OutOfMemory() noexcept;
 
 }  // namespace matrixbot

@@ -8,7 +8,7 @@ packages=(
   libyaml-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-h2 openssl ca-certificates curl time
-  lintian
+  lintian lld
 )
 # CI also checks the formatting and runs the static checks.
 if [ "${VPLAN_LINT:-0}" = 1 ]; then packages+=(clang-format clang-tidy); fi

@@ -176,6 +176,37 @@ TEST_F(WholeRun, ArgumentFaultsComeAfterTheLoginAndStopThePost) {
   }
 }
 
+// The arguments are decoded while the login is under way, yet what a run reports keeps its order. A
+// slow login lets the decoding end long before the reply: a refused login is still the one line
+// whatever the arguments hold, and a fault of an argument comes only once the login has succeeded.
+TEST_F(WholeRun, ASlowLoginKeepsTheOrderOfWhatIsReported) {
+  const std::string refused =
+      R"([{"method":"POST","delay":0.3,"status":403,"json":{"errcode":"M_FORBIDDEN","error":"Invalid password"}}])";
+  const std::string accepted =
+      R"([{"method":"POST","delay":0.3,"json":{"access_token":"syt_test_token","device_id":"D","user_id":"@vplan:hs1"}}])";
+  const std::string refusedLine = "failed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): Invalid password";
+  struct Case {
+    const char* name;
+    std::string script, today, nextDay, want;
+  } cases[] = {
+      {"refused, bad argument", refused, "--", Plan(OneEntry), refusedLine},
+      {"refused, good arguments", refused, Plan(OneEntry), "-", refusedLine},
+      {"accepted, bad argument", accepted, Plan(OneEntry), Plan("[{]"),
+       "invalid character ']' looking for beginning of object key string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Script(c.script);
+    const size_t before = server.Requests().size();
+    ProcessResult r = RunProgram(c.today, c.nextDay);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(Lines(r.err), "3\n" + c.want + "\n");
+    std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().target, LoginPath);
+  }
+}
+
 TEST_F(WholeRun, RefusedLoginIsOneFatalLine) {
   server.Script(R"([{"method":"POST","status":403,"json":{"errcode":"M_FORBIDDEN","error":"Invalid password"}}])");
   ProcessResult r = RunProgram(Plan(OneEntry), "-");
@@ -201,8 +232,8 @@ TEST_F(WholeRun, ClientCreationFailureComesBeforeAnyRequest) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-// Under a limit on its address space, the densest plans run the program out of memory after the
-// login: that is one fatal line, not a crash. (The sanitizers reserve more address space than any
+// Under a limit on its address space, the densest plans run the program out of memory: that is one
+// fatal line, not a crash, and it comes after the login. (The sanitizers reserve more address space than any
 // such limit allows, so their build leaves this out.)
 TEST_F(WholeRun, RunningOutOfMemoryIsOneFatalLine) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -213,14 +244,34 @@ TEST_F(WholeRun, RunningOutOfMemoryIsOneFatalLine) {
   std::string densest = "[{}";
   for (int i = 1; i < 32766; ++i) densest += ",{}";
   densest += "]";
-  testsupport::ProcessOptions options;
-  options.workingDirectory = tree.workDir;
-  const ProcessResult r = testsupport::RunProcess(
-      {prlimit, "--as=" + std::to_string(48 << 20), VPLAN_POST_BINARY, Plan(densest), Plan(densest)}, options);
-  EXPECT_EQ(r.exitStatus, 1) << r.err;
-  EXPECT_EQ(Lines(r.err), "3\nout of memory\n");
-  ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Requests()[0].target, LoginPath);
+  // With a slow login the message runs out of memory long before the reply: the line waits for the
+  // login, and a refused login is what such a run reports.
+  struct Case {
+    const char* name;
+    std::string script, want;
+  } cases[] = {
+      {"prompt login", "[]", "out of memory"},
+      {"slow login",
+       R"([{"method":"POST","delay":0.3,"json":{"access_token":"t","device_id":"D","user_id":"@v:hs1"}}])",
+       "out of memory"},
+      {"slow refused login",
+       R"([{"method":"POST","delay":0.3,"status":403,"json":{"errcode":"M_FORBIDDEN","error":"Invalid password"}}])",
+       "failed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): Invalid password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Script(c.script);
+    const size_t before = server.Requests().size();
+    testsupport::ProcessOptions options;
+    options.workingDirectory = tree.workDir;
+    const ProcessResult r = testsupport::RunProcess(
+        {prlimit, "--as=" + std::to_string(48 << 20), VPLAN_POST_BINARY, Plan(densest), Plan(densest)}, options);
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(Lines(r.err), "3\n" + c.want + "\n");
+    std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().target, LoginPath);
+  }
 #endif
 }
 
