@@ -16,6 +16,7 @@
 #include "message-content/message_content.h"
 #include "modules/config/config.h"
 #include "modules/logline/logline.h"
+#include "modules/memory/memory.h"
 
 namespace matrixbot {
 namespace {
@@ -25,13 +26,20 @@ namespace {
 std::atomic<int> loginSucceeded{0};
 thread_local bool preparing = false;
 
+// Decodes one plan argument, then gives its pages back: the entries and their faults are copies.
+result::Result<std::vector<Representation>, result::Error> DecodeAndRelease(std::string_view argument) {
+  auto entries = DecodePlanArgument(argument);
+  memory::DiscardPages(const_cast<char*>(argument.data()), argument.size());
+  return entries;
+}
+
 Preparation::Prepared Prepare(std::string_view today, std::string_view nextDay) {
   std::string text;
   {
     // The entries are let go once composed: a long plan takes more room as records than as text.
-    auto todayEntries = DecodePlanArgument(today);
+    auto todayEntries = DecodeAndRelease(today);
     if (!todayEntries) return std::move(todayEntries).error();
-    auto nextDayEntries = DecodePlanArgument(nextDay);
+    auto nextDayEntries = DecodeAndRelease(nextDay);
     if (!nextDayEntries) return std::move(nextDayEntries).error();
     if (todayEntries->empty() && nextDayEntries->empty()) return std::optional<messagecontent::MessageContent>{};
     text = ComposeMessageText(todayEntries.value(), nextDayEntries.value());
@@ -44,8 +52,8 @@ Preparation::Prepared Prepare(std::string_view today, std::string_view nextDay) 
 
 }  // namespace
 
-Preparation::Preparation(std::string_view today, std::string_view nextDay) : today_(today), nextDay_(nextDay) {
-  if (today == "-" && nextDay == "-") return;
+Preparation::Preparation(char* today, char* nextDay) : today_(today), nextDay_(nextDay) {
+  if (today_ == "-" && nextDay_ == "-") return;
   try {
     worker_ = std::thread([this] {
       preparing = true;

@@ -18,14 +18,19 @@ homeserver::LoginRequest MakeLoginRequest(const config::Bot& bot);
 
 // Decodes both plan arguments, composes the message and converts it on a thread of its own, from
 // construction on; the outcome stays unseen until Take(). Two arguments of "-" leave nothing to do,
-// and no thread is started for them. The arguments must outlive the preparation.
+// and no thread is started for them.
+//
+// The arguments are the process's own (argv): a long plan's two arguments are a quarter of a MiB,
+// resident from the start of the process, and once an argument has been decoded the whole pages
+// inside it are given back to the system, so that they do not count again at the run's later peaks.
+// Nothing may read them after the preparation has begun (a reader would find zeros there).
 class Preparation {
  public:
   // The message as the post needs it, or the first fault of an argument (today's before the next
   // day's); no value when both days are empty.
   using Prepared = result::Result<std::optional<messagecontent::MessageContent>, result::Error>;
 
-  Preparation(std::string_view today, std::string_view nextDay);
+  Preparation(char* today, char* nextDay);
   Preparation(const Preparation&) = delete;
   Preparation& operator=(const Preparation&) = delete;
   ~Preparation();
