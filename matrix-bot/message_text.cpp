@@ -1,5 +1,6 @@
 #include "matrix-bot/message_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -28,12 +29,22 @@ constexpr std::array<std::pair<std::string_view, std::string Representation::*>,
     {"<br>Hinweis: <b>", &Representation::Note},
 }};
 
+// What every entry writes besides its seven values.
+constexpr size_t kEntryFrame = [] {
+  size_t length = EntryEnd.size();
+  for (const auto& [label, field] : Labels) length += label.size() + ValueEnd.size();
+  return length;
+}();
+
+size_t EntryLength(const Representation& entry) {
+  size_t length = kEntryFrame;
+  for (const auto& [label, field] : Labels) length += (entry.*field).size();
+  return length;
+}
+
 size_t EntriesLength(const std::vector<Representation>& entries) {
   size_t length = 0;
-  for (const Representation& entry : entries) {
-    for (const auto& [label, field] : Labels) length += label.size() + (entry.*field).size() + ValueEnd.size();
-    length += EntryEnd.size();
-  }
+  for (const Representation& entry : entries) length += EntryLength(entry);
   return length;
 }
 
@@ -45,31 +56,45 @@ char* Put(char* at, std::string_view piece) {
   return at + piece.size();
 }
 
-char* PutEntries(char* at, const std::vector<Representation>& entries) {
-  for (const Representation& entry : entries) {
-    for (const auto& [label, field] : Labels) {
-      at = Put(at, label);
-      at = Put(at, entry.*field);
-      at = Put(at, ValueEnd);
-    }
-    at = Put(at, EntryEnd);
+char* PutEntry(char* at, const Representation& entry) {
+  for (const auto& [label, field] : Labels) {
+    at = Put(at, label);
+    at = Put(at, entry.*field);
+    at = Put(at, ValueEnd);
   }
-  return at;
+  return Put(at, EntryEnd);
 }
 
 }  // namespace
 
+MessageTextWriter::MessageTextWriter(size_t room) {
+  text_.reserve(room);
+  memory::AdviseHugePages(text_.data(), text_.capacity());
+}
+
+void MessageTextWriter::BeginToday() { heading_ = TodayHeading; }
+
+void MessageTextWriter::BeginNextDay() { heading_ = NextDayHeading; }
+
+void MessageTextWriter::Add(const Representation& entry) {
+  const size_t at = text_.size();
+  text_.resize(at + heading_.size() + EntryLength(entry));
+  PutEntry(Put(text_.data() + at, heading_), entry);
+  heading_ = {};
+}
+
+size_t MessageTextRoom(size_t entries, size_t jsonBytes) {
+  return std::max(TodayHeading.size(), NextDayHeading.size()) + entries * kEntryFrame + 3 * jsonBytes;
+}
+
 std::string ComposeMessageText(const std::vector<Representation>& today, const std::vector<Representation>& nextDay) {
-  std::string text;
-  const size_t length = (today.empty() ? 0 : TodayHeading.size() + EntriesLength(today)) +
-                        (nextDay.empty() ? 0 : NextDayHeading.size() + EntriesLength(nextDay));
-  text.reserve(length);
-  memory::AdviseHugePages(text.data(), text.capacity());
-  text.resize(length);
-  char* at = text.data();
-  if (!today.empty()) at = PutEntries(Put(at, TodayHeading), today);
-  if (!nextDay.empty()) PutEntries(Put(at, NextDayHeading), nextDay);
-  return text;
+  MessageTextWriter writer((today.empty() ? 0 : TodayHeading.size() + EntriesLength(today)) +
+                           (nextDay.empty() ? 0 : NextDayHeading.size() + EntriesLength(nextDay)));
+  writer.BeginToday();
+  for (const Representation& entry : today) writer.Add(entry);
+  writer.BeginNextDay();
+  for (const Representation& entry : nextDay) writer.Add(entry);
+  return std::move(writer).Take();
 }
 
 }  // namespace matrixbot

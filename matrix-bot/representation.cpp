@@ -19,4 +19,15 @@ result::Result<std::vector<Representation>, result::Error> DecodePlanArgument(st
   return Base64DecodeAndUnmarshal(argument);
 }
 
+result::Result<PlanText, result::Error> PlanText::Read(std::span<char> argument) {
+  PlanText plan;
+  if (std::string_view(argument.data(), argument.size()) == "-") return plan;
+  auto bytes = base64::DecodeInPlace(argument);
+  if (!bytes) return std::move(bytes).error();
+  auto checked = json::CheckedText::Check(bytes.value());
+  if (!checked) return result::Error{std::move(checked).error().message};
+  plan.json_ = std::move(checked).value();
+  return plan;
+}
+
 }  // namespace matrixbot

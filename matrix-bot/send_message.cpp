@@ -1,8 +1,8 @@
 #include "matrix-bot/send_message.h"
 
-#include <malloc.h>
-
 #include <atomic>
+#include <cstring>
+#include <span>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -16,6 +16,7 @@
 #include "message-content/message_content.h"
 #include "modules/config/config.h"
 #include "modules/logline/logline.h"
+#include "modules/memory/memory.h"
 
 namespace matrixbot {
 namespace {
@@ -25,27 +26,38 @@ namespace {
 std::atomic<int> loginSucceeded{0};
 thread_local bool preparing = false;
 
-Preparation::Prepared Prepare(std::string_view today, std::string_view nextDay) {
+// Both days are decoded entry by entry into the text: a long plan would take more room as records
+// than as text. The arguments are read where they lie, and their faults come in the order of
+// decoding them one after the other: today's (Base64, JSON syntax, then types) before the next day's.
+Preparation::Prepared Prepare(std::span<char> today, std::span<char> nextDay) {
   std::string text;
   {
-    // The entries are let go once composed: a long plan takes more room as records than as text.
-    auto todayEntries = DecodePlanArgument(today);
-    if (!todayEntries) return std::move(todayEntries).error();
-    auto nextDayEntries = DecodePlanArgument(nextDay);
-    if (!nextDayEntries) return std::move(nextDayEntries).error();
-    if (todayEntries->empty() && nextDayEntries->empty()) return std::optional<messagecontent::MessageContent>{};
-    text = ComposeMessageText(todayEntries.value(), nextDayEntries.value());
+    auto todayPlan = PlanText::Read(today);
+    if (!todayPlan) return std::move(todayPlan).error();
+    auto nextDayPlan = PlanText::Read(nextDay);  // a fault of it waits for today's entries
+    MessageTextWriter writer(
+        MessageTextRoom(todayPlan->Entries(), todayPlan->JsonBytes()) +
+        (nextDayPlan ? MessageTextRoom(nextDayPlan->Entries(), nextDayPlan->JsonBytes()) : 0));
+    const auto add = [&writer](const Representation& entry) { writer.Add(entry); };
+    writer.BeginToday();
+    if (auto decoded = todayPlan->ForEach(add); !decoded) return std::move(decoded).error();
+    if (!nextDayPlan) return std::move(nextDayPlan).error();
+    writer.BeginNextDay();
+    if (auto decoded = nextDayPlan->ForEach(add); !decoded) return std::move(decoded).error();
+    if (writer.Empty()) return std::optional<messagecontent::MessageContent>{};
+    text = std::move(writer).Take();
   }
-  // The records were thousands of small blocks, freed now; their pages would stay with the process
-  // through the parse, whose tree and plain text take fresh storage of their own.
-  malloc_trim(0);
+  // Nothing reads the arguments again: their pages need not count at the later peaks of the run.
+  memory::DiscardPages(today.data(), today.size());
+  memory::DiscardPages(nextDay.data(), nextDay.size());
   return std::optional{messagecontent::BuildMessageContent(std::move(text))};
 }
 
 }  // namespace
 
-Preparation::Preparation(std::string_view today, std::string_view nextDay) : today_(today), nextDay_(nextDay) {
-  if (today == "-" && nextDay == "-") return;
+Preparation::Preparation(char* today, char* nextDay)
+    : today_(today, std::strlen(today)), nextDay_(nextDay, std::strlen(nextDay)) {
+  if (std::string_view(today) == "-" && std::string_view(nextDay) == "-") return;
   try {
     worker_ = std::thread([this] {
       preparing = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -18,14 +19,20 @@ homeserver::LoginRequest MakeLoginRequest(const config::Bot& bot);
 
 // Decodes both plan arguments, composes the message and converts it on a thread of its own, from
 // construction on; the outcome stays unseen until Take(). Two arguments of "-" leave nothing to do,
-// and no thread is started for them. The arguments must outlive the preparation.
+// and no thread is started for them.
+//
+// The arguments are the process's own (argv), and the preparation's from then on: a long plan's two
+// arguments are a quarter of a MiB, resident from the start of the process, so they are decoded where
+// they lie (the Base64 overwritten by its bytes) and then their whole pages are given back to the
+// system, so that they do not count again at the run's later peaks. Nothing else may read them once
+// the preparation has begun (a reader would find JSON or zeros there).
 class Preparation {
  public:
   // The message as the post needs it, or the first fault of an argument (today's before the next
   // day's); no value when both days are empty.
   using Prepared = result::Result<std::optional<messagecontent::MessageContent>, result::Error>;
 
-  Preparation(std::string_view today, std::string_view nextDay);
+  Preparation(char* today, char* nextDay);
   Preparation(const Preparation&) = delete;
   Preparation& operator=(const Preparation&) = delete;
   ~Preparation();
@@ -35,7 +42,7 @@ class Preparation {
   Prepared Take();
 
  private:
-  std::string_view today_, nextDay_;
+  std::span<char> today_, nextDay_;
   std::optional<Prepared> result_;
   std::thread worker_;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace base64 {
 namespace {
@@ -37,13 +38,10 @@ result::Error Illegal(std::size_t offset) {
 
 bool IsLineBreak(unsigned char c) { return c == '\n' || c == '\r'; }
 
-}  // namespace
-
-result::Result<std::string, result::Error> Decode(std::string_view text) {
-  const auto* src = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::string out(n / 4 * 3 + 3, '\0');
-  char* dst = out.data();
+// Decodes src[0, n) to dst and returns the bytes written. dst may be src itself: every group is read
+// whole before its bytes are stored, and three bytes never outrun the four characters they came from.
+result::Result<std::size_t, result::Error> DecodeTo(const unsigned char* src, std::size_t n, char* const out) {
+  char* dst = out;
   std::size_t i = 0;
 
   // Whole groups of four alphabet characters, the common case, without the per-byte checks below.
@@ -96,8 +94,23 @@ result::Result<std::string, result::Error> Decode(std::string_view text) {
     if (!padded || j >= 3) *dst++ = static_cast<char>(v >> 8);
     if (!padded) *dst++ = static_cast<char>(v);
   }
-  out.resize(static_cast<std::size_t>(dst - out.data()));
+  return static_cast<std::size_t>(dst - out);
+}
+
+}  // namespace
+
+result::Result<std::string, result::Error> Decode(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  auto written = DecodeTo(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data());
+  if (!written) return std::move(written).error();
+  out.resize(written.value());
   return out;
+}
+
+result::Result<std::string_view, result::Error> DecodeInPlace(std::span<char> text) {
+  auto written = DecodeTo(reinterpret_cast<const unsigned char*>(text.data()), text.size(), text.data());
+  if (!written) return std::move(written).error();
+  return std::string_view(text.data(), written.value());
 }
 
 std::string Encode(std::string_view bytes) {

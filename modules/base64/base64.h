@@ -1,6 +1,7 @@
 // Base64 with the standard alphabet and padding (RFC 4648), decoding with exact fault offsets.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace base64 {
 // nothing but line breaks may follow the padding; an empty text gives no bytes.
 // Its only error text: "illegal base64 data at input byte N", N counting bytes of `text` from 0.
 result::Result<std::string, result::Error> Decode(std::string_view text);
+
+// Decode with the same rules and faults, writing the bytes over the text itself (they never outrun
+// it): the result is a view of the text's first bytes. After a fault the text is partly overwritten.
+result::Result<std::string_view, result::Error> DecodeInPlace(std::span<char> text);
 
 // The padded standard form of `bytes`.
 std::string Encode(std::string_view bytes);

@@ -124,6 +124,28 @@ result::Result<void, Error> CheckSyntax(std::string_view text);
 template <class T>
 result::Result<void, Error> Unmarshal(std::string_view text, T& out);
 
+// A text that has passed the syntax check, kept as a view, with the element count of its top-level
+// array (0 for any other value), so that decoding it needs no second check.
+class CheckedText {
+ public:
+  // The syntax fault is the one Unmarshal reports for the same text.
+  static result::Result<CheckedText, Error> Check(std::string_view text);
+  std::string_view Text() const { return text_; }
+  std::size_t TopLevelElements() const { return topElements_; }
+
+ private:
+  CheckedText(std::string_view text, std::size_t topElements) : text_(text), topElements_(topElements) {}
+  std::string_view text_;
+  std::size_t topElements_;
+};
+
+// Decodes the text as Unmarshal decodes it into a std::vector<T>, with the same faults, but hands each
+// element to `each` (as a const T&) as soon as it is read instead of keeping the list: a long list
+// need not be held whole. Null gives no elements; after a type fault the later elements are still
+// handed on, and the first fault in text order is returned.
+template <class T, class Each>
+result::Result<void, Error> UnmarshalEach(const CheckedText& text, Each&& each);
+
 // Syntax check and tree, for texts without a fixed shape (the homeserver's error objects).
 result::Result<Value, Error> Parse(std::string_view text);
 

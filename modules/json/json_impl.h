@@ -404,6 +404,27 @@ result::Result<void, Error> Unmarshal(std::string_view text, T& out) {
   return {};
 }
 
+template <class T, class Each>
+result::Result<void, Error> UnmarshalEach(const CheckedText& text, Each&& each) {
+  detail::Reader reader(text.Text(), text.TopLevelElements());
+  const Kind kind = reader.PeekKind();
+  if (kind == Kind::Null) return {};
+  if (kind != Kind::Array) {
+    reader.TypeFault(kind, {}, &detail::Codec<std::vector<T>>::TypeName);
+    return std::move(*reader.fault);
+  }
+  if (reader.BeginArray()) {
+    T element;
+    do {
+      element = T{};
+      detail::Codec<T>::Read(reader, element, {});
+      each(std::as_const(element));
+    } while (reader.NextElement());
+  }
+  if (reader.fault) return std::move(*reader.fault);
+  return {};
+}
+
 template <class T>
 std::string Marshal(const T& value) {
   std::string out;

@@ -296,4 +296,10 @@ result::Result<void, Error> CheckSyntax(std::string_view text, std::size_t* topE
 
 result::Result<void, Error> CheckSyntax(std::string_view text) { return detail::CheckSyntax(text, nullptr); }
 
+result::Result<CheckedText, Error> CheckedText::Check(std::string_view text) {
+  std::size_t topElements = 0;
+  if (auto syntax = detail::CheckSyntax(text, &topElements); !syntax) return std::move(syntax).error();
+  return CheckedText(text, topElements);
+}
+
 }  // namespace json

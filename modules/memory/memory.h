@@ -1,4 +1,5 @@
-// Asks the system for huge pages behind large buffers that are about to be filled.
+// Page-level requests to the system about large buffers: huge pages behind those about to be filled,
+// and the pages of those that will never be read again given back.
 #pragma once
 
 #include <cstddef>
@@ -14,5 +15,12 @@ inline constexpr std::size_t kHugeBufferMin = std::size_t{4} << 20;
 // (transparent huge pages in "madvise" mode). Only a request; smaller buffers are left alone, and
 // where the system says no, nothing changes.
 void AdviseHugePages(void* data, std::size_t bytes);
+
+// Gives back to the system the whole pages inside [data, data + bytes) of private anonymous memory
+// (the heap, a thread's stack, the arguments of the process) that nothing reads again: they stop
+// counting towards the process's resident memory, and a later read finds zeros there. The partial
+// pages at both ends are kept, so the bytes around the range are untouched. Nothing happens for
+// ranges that hold no whole page or where the system refuses.
+void DiscardPages(void* data, std::size_t bytes);
 
 }  // namespace memory

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modules/base64/base64.h"
+
 namespace matrixbot {
 namespace {
 
@@ -56,6 +62,46 @@ TEST(MessageText, EntriesAreSeparatedByTwoLineBreaksAndLengthFollowsTheFormula) 
   EXPECT_EQ(text.size(), 25 + 37 + 6 * 137 + 2 * values);
   EXPECT_NE(text.find("</b><br><br>Stunde: <b>1</b>"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 8), "</b><br>");
+}
+
+// Entry by entry, whatever room was set aside: the same text as composed from the lists. The room a
+// plan text asks for holds its day whatever its values are (ill-formed bytes triple in length).
+TEST(MessageText, WrittenEntryByEntryAsComposed) {
+  Representation odd;
+  odd.Note = std::string(40, '\xff');
+  odd.Hour = "\xc3";
+  const std::vector<Representation> days[] = {{}, {Today}, {NextDay, Representation{}}, {Today, odd, NextDay}};
+  for (const auto& today : days) {
+    for (const auto& nextDay : days) {
+      for (const size_t room : {size_t{0}, size_t{7}, size_t{100000}}) {
+        MessageTextWriter writer(room);
+        writer.BeginToday();
+        for (const Representation& e : today) writer.Add(e);
+        writer.BeginNextDay();
+        for (const Representation& e : nextDay) writer.Add(e);
+        EXPECT_EQ(writer.Empty(), today.empty() && nextDay.empty());
+        EXPECT_EQ(std::move(writer).Take(), ComposeMessageText(today, nextDay));
+      }
+    }
+  }
+}
+
+TEST(MessageText, RoomOfAPlanTextHoldsItsDay) {
+  const std::string texts[] = {
+      "[]", "null", "[{}]", "[{},{},{},null]", R"([{"note":"x"}])",
+      // Every value ill-formed: each byte becomes three.
+      "[{\"hour\":\"\xff\xfe\",\"note\":\"\xc3\xc3\xc3\xc3\"}]",
+      R"([{"hour":"\u00e4\u00e4","room":"\n\t"}])"};
+  for (const std::string& json : texts) {
+    SCOPED_TRACE(json);
+    std::string argument = base64::Encode(json);
+    auto plan = PlanText::Read(argument);
+    ASSERT_TRUE(plan.has_value()) << plan.error().Text();
+    std::vector<Representation> entries;
+    ASSERT_TRUE(plan->ForEach([&](const Representation& e) { entries.push_back(e); }).has_value());
+    EXPECT_LE(ComposeMessageText(entries, {}).size(), MessageTextRoom(plan->Entries(), plan->JsonBytes()));
+    EXPECT_LE(ComposeMessageText({}, entries).size(), MessageTextRoom(plan->Entries(), plan->JsonBytes()));
+  }
 }
 
 }  // namespace

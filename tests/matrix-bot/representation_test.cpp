@@ -24,6 +24,25 @@ struct FaultCase {
   std::string want;
 };
 
+// The first fault of reading `argument` as a plan text and decoding its entries, "" for none.
+std::string FaultOfPlanText(std::string argument) {
+  auto plan = matrixbot::PlanText::Read(argument);
+  if (!plan) return plan.error().Text();
+  auto decoded = plan->ForEach([](const Representation&) {});
+  return decoded ? "" : decoded.error().Text();
+}
+
+// The entries of a plan text as texts, entry by entry.
+std::vector<std::vector<std::string>> EntriesOfPlanText(std::string argument) {
+  std::vector<std::vector<std::string>> texts;
+  auto plan = matrixbot::PlanText::Read(argument);
+  EXPECT_TRUE(plan.has_value()) << plan.error().Text();
+  if (!plan) return texts;
+  auto decoded = plan->ForEach([&](const Representation& r) { texts.push_back(Texts(r)); });
+  EXPECT_TRUE(decoded.has_value()) << decoded.error().Text();
+  return texts;
+}
+
 TEST(Base64DecodeAndUnmarshal, Faults) {
   const FaultCase cases[] = {
       {"the no-entries mark is not this function's", "-", "illegal base64 data at input byte 0"},
@@ -54,6 +73,8 @@ TEST(Base64DecodeAndUnmarshal, Faults) {
     auto got = Base64DecodeAndUnmarshal(c.argument);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), c.want);
+    if (c.argument == "-") continue;  // the plan text's own mark for no entries
+    EXPECT_EQ(FaultOfPlanText(c.argument), c.want);
   }
 }
 
@@ -94,7 +115,16 @@ TEST(Base64DecodeAndUnmarshal, Entries) {
     std::vector<std::vector<std::string>> texts;
     for (const Representation& r : got.value()) texts.push_back(Texts(r));
     EXPECT_EQ(texts, c.want);
+    EXPECT_EQ(EntriesOfPlanText(B64(c.json)), c.want);
   }
+}
+
+TEST(PlanText, TheNoEntriesMarkIsNeverDecoded) {
+  std::string mark = "-";
+  auto plan = matrixbot::PlanText::Read(mark);
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->Entries(), 0u);
+  EXPECT_EQ(EntriesOfPlanText("-"), std::vector<std::vector<std::string>>{});
 }
 
 TEST(Base64DecodeAndUnmarshal, LineBrokenArgumentDecodesLikeTheUnbrokenOne) {
@@ -108,6 +138,9 @@ TEST(Base64DecodeAndUnmarshal, LineBrokenArgumentDecodesLikeTheUnbrokenOne) {
     for (std::size_t i = 0; i < flat.size(); i += 60) broken += flat.substr(i, 60) + std::string(brk);
     auto got = Base64DecodeAndUnmarshal(broken);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
+    std::vector<std::vector<std::string>> texts;
+    for (const Representation& r : got.value()) texts.push_back(Texts(r));
+    EXPECT_EQ(EntriesOfPlanText(broken), texts);
     ASSERT_EQ(got->size(), 21u);
     EXPECT_EQ(got->at(19).Hour, "19");
     EXPECT_EQ(got->at(19).Note, "Raumwechsel");

@@ -163,6 +163,12 @@ TEST_F(WholeRun, ArgumentFaultsComeAfterTheLoginAndStopThePost) {
       {"number as hour", Plan(R"([{"hour":3}])"), "-",
        "json: cannot unmarshal number into field Representation.hour of type string"},
       {"today's fault first", "AAAAx", "y", "illegal base64 data at input byte 4"},
+      {"today's type fault before the next day's Base64 fault", Plan(R"([{"hour":3}])"), "--",
+       "json: cannot unmarshal number into field Representation.hour of type string"},
+      {"today's syntax fault before the next day's", Plan("[x"), Plan("[y"),
+       "invalid character 'x' looking for beginning of value"},
+      {"the next day's type fault after today's entries", Plan(OneEntry), Plan(R"([{"room":[]}])"),
+       "json: cannot unmarshal array into field Representation.room of type string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

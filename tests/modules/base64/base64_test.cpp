@@ -35,6 +35,11 @@ TEST(Base64Decode, AcceptedTexts) {
     auto got = base64::Decode(c.input);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got.value(), c.want);
+    std::string text = c.input;
+    auto inPlace = base64::DecodeInPlace(text);
+    ASSERT_TRUE(inPlace.has_value()) << inPlace.error().Text();
+    EXPECT_EQ(inPlace.value(), c.want);
+    EXPECT_EQ(inPlace.value().data(), text.data());
   }
 }
 
@@ -81,6 +86,10 @@ TEST(Base64Decode, FaultOffsets) {
     auto got = base64::Decode(c.input);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), "illegal base64 data at input byte " + c.want);
+    std::string text = c.input;
+    auto inPlace = base64::DecodeInPlace(text);
+    ASSERT_FALSE(inPlace.has_value());
+    EXPECT_EQ(inPlace.error().Text(), got.error().Text());
   }
 }
 
@@ -105,9 +114,13 @@ TEST(Base64, RoundTripsEveryByteAtEveryAlignment) {
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
   for (std::size_t len = 0; len <= bytes.size(); len += 1) {
     std::string part = bytes.substr(bytes.size() - len);
-    auto got = base64::Decode(base64::Encode(part));
+    std::string text = base64::Encode(part);
+    auto got = base64::Decode(text);
     ASSERT_TRUE(got.has_value()) << len;
     ASSERT_EQ(got.value(), part) << len;
+    auto inPlace = base64::DecodeInPlace(text);
+    ASSERT_TRUE(inPlace.has_value()) << len;
+    ASSERT_EQ(inPlace.value(), part) << len;
   }
 }
 
@@ -121,6 +134,9 @@ TEST(Base64Decode, LineBrokenTextDecodesLikeUnbroken) {
     auto got = base64::Decode(broken);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got.value(), bytes);
+    auto inPlace = base64::DecodeInPlace(broken);
+    ASSERT_TRUE(inPlace.has_value()) << inPlace.error().Text();
+    EXPECT_EQ(inPlace.value(), bytes);
   }
 }
 

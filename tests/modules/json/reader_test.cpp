@@ -248,6 +248,44 @@ TEST(JsonRead, DecodingGoesOnAfterATypeFault) {
   EXPECT_EQ(r.Methods, std::vector<std::string>{"m"});
 }
 
+// Element by element, the same elements and the same fault as the list read whole.
+TEST(JsonRead, EachElementAsTheListReadsIt) {
+  const std::string texts[] = {
+      "null",
+      "[]",
+      R"([{"base_url":"a"},null,{},{"BASE_URL":"b","x":[1,{"y":2}]},{"base_url":"c","base_url":"d"}])",
+      R"({"base_url":"x"})",
+      R"("x")",
+      "7",
+      R"([{"base_url":"a"},{"base_url":1},{"base_url":"c"},{"base_url":true}])",
+      R"([{"base_url":"a"},"x",{"base_url":"c"}])",
+      R"([{"base_url":"a"},)",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::vector<ServerInfo> whole;
+    auto wholeRead = json::Unmarshal(text, whole);
+    auto checked = json::CheckedText::Check(text);
+    ASSERT_EQ(checked.has_value(), json::CheckSyntax(text).has_value());
+    if (!checked) {
+      ASSERT_FALSE(wholeRead.has_value());
+      EXPECT_EQ(checked.error().Text(), wholeRead.error().Text());
+      continue;
+    }
+    std::vector<std::string> handed;
+    auto eachRead = json::UnmarshalEach<ServerInfo>(checked.value(), [&](const ServerInfo& e) {
+      handed.push_back(e.BaseUrl);
+    });
+    ASSERT_EQ(eachRead.has_value(), wholeRead.has_value());
+    if (!eachRead) {
+      EXPECT_EQ(eachRead.error().Text(), wholeRead.error().Text());
+    }
+    std::vector<std::string> kept;
+    for (const ServerInfo& e : whole) kept.push_back(e.BaseUrl);
+    EXPECT_EQ(handed, kept);
+  }
+}
+
 TEST(JsonRead, DeepUnknownValuesAreSkipped) {
   const std::string deep = std::string(9998, '[') + "{\"token\":\"no\"}" + std::string(9998, ']');
   Reply r;
