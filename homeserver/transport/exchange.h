@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "homeserver/transport/transport.h"
+
 namespace homeserver {
 
 using Clock = std::chrono::steady_clock;
@@ -59,6 +61,9 @@ struct Exchange {
   std::size_t discarded = 0;
   std::string body;
   bool sent = false;    // the request has gone out once
+  BodySource* upload = nullptr;  // the body libcurl pulls through OnUpload, when it is streamed
+  std::size_t uploaded = 0;      // of it, in this exchange since its last rewind
+  std::optional<std::string> uploadFault;  // why the body could not be written
   bool resent = false;  // libcurl was about to send it again, and was stopped
 
   bool Redirecting() const { return headersDone && IsRedirect(status) && hasLocation; }
@@ -71,5 +76,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user);
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 int OnPrerequest(void* user, char*, char*, int, int);
 size_t OnBody(char* data, size_t size, size_t count, void* user);
+// The streamed body: written into libcurl's upload buffer, and rewound to its start when libcurl asks.
+// Without an exchange (between two) both refuse, so libcurl never falls back to reading elsewhere.
+size_t OnUpload(char* data, size_t size, size_t count, void* user);
+int OnSeekUpload(void* user, curl_off_t offset, int origin);
 
 }  // namespace homeserver

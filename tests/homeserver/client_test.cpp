@@ -31,6 +31,19 @@ struct SentRequest {
   }
 };
 
+// A streamed body as a transport sends it: from its start, in buffers of an odd size.
+std::string Drain(BodySource& source) {
+  source.Rewind();
+  std::string text;
+  char buffer[1000];
+  for (;;) {
+    auto n = source.Read(buffer, sizeof buffer);
+    if (!n) return "(unwritable: " + n.error() + ")";
+    if (n.value() == 0) return text;
+    text.append(buffer, n.value());
+  }
+}
+
 // Answers each attempt with the next scripted outcome; records what it was given.
 class FakeTransport final : public Transport {
  public:
@@ -41,9 +54,10 @@ class FakeTransport final : public Transport {
   explicit FakeTransport(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   result::Result<TransportReply, TransportError> RoundTrip(const TransportRequest& r) override {
-    shared_->sent.push_back({r.method, r.url.String(), r.headers,
-                             r.body ? std::optional<std::string>(std::string(*r.body)) : std::nullopt, r.sensitive,
-                             r.refuseRedirectToGet});
+    std::optional<std::string> body;
+    if (r.body) body = std::string(*r.body);
+    if (r.streamedBody) body = Drain(*r.streamedBody);
+    shared_->sent.push_back({r.method, r.url.String(), r.headers, body, r.sensitive, r.refuseRedirectToGet});
     if (shared_->outcomes.empty()) return TransportReply{200, "200 OK", "{}", std::nullopt};
     auto next = std::move(shared_->outcomes.front());
     shared_->outcomes.pop_front();
