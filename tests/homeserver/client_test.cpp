@@ -493,6 +493,38 @@ TEST(PerformRequest, RepeatsOnlyTransportFailuresAndGatewayStatusesWithDoublingB
                    }));
 }
 
+// A body written as it is sent goes to each attempt whole, and its log line shows it as a body held
+// whole would be shown.
+TEST(PerformRequest, StreamedBodyInEveryAttemptAndItsLogLine) {
+  const TestContent content{"<b>Vertretung</b> & \"mehr\"\n"};
+  const std::string want = json::Marshal(content);
+  for (bool sensitive : {false, true}) {
+    SCOPED_TRACE(sensitive);
+    Harness h;
+    std::vector<std::string> lines;
+    h.client.SetLogSinkForTesting(std::make_unique<RecordingSink>(&lines));
+    h.Answer(TransportError{"Put \"x\": connection refused"});
+    HomeserverRequest r;
+    r.Method = "PUT";
+    r.Url = h.client.BuildApiUrl({"x"});
+    r.StreamJsonBody(content);
+    r.Sensitive = sensitive;
+    r.MaxAttempts = 2;
+    ASSERT_TRUE(h.client.PerformRequest(r));
+    ASSERT_EQ(h.shared->sent.size(), 2u);
+    for (const auto& sent : h.shared->sent) {
+      EXPECT_EQ(sent.body, want);
+      EXPECT_EQ(sent.Header("Content-Type"), "application/json");
+    }
+    const std::string shown = sensitive ? "<sensitive content omitted>" : want;
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "debug req #1: PUT https://hs.example/_matrix/client/r0/x " + shown,
+                         "warn request #1 failed: Put \"x\": connection refused, retrying in 1 ms",
+                         "debug req #2: PUT https://hs.example/_matrix/client/r0/x " + shown,
+                     }));
+  }
+}
+
 TEST(PerformRequest, LastTransportFailureIsARequestError) {
   Harness h;
   h.Answer(TransportError{"Post \"a\": one"});
