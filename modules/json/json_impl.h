@@ -398,6 +398,8 @@ struct StreamBuilder {
   static void Escaped(Stream& s, std::string_view text);
   // Ends the layout: the last raw piece, and the total length.
   static void Finish(Stream& s);
+  // Ends the raw piece under way (if it holds anything); the next starts behind it.
+  static void EndRaw(Stream& s);
 
   template <std::size_t I, class R>
   static void Field(Stream& s, const R& v, bool& first) {

@@ -355,20 +355,21 @@ void AppendValue(std::string& out, const Value& value) {
   }
 }
 
+void StreamBuilder::EndRaw(Stream& s) {
+  const std::size_t size = s.raw_.size() - s.rawMark_;
+  if (size > 0) s.pieces_.push_back({false, nullptr, s.rawMark_, size, size});
+  s.rawMark_ = s.raw_.size();
+}
+
 void StreamBuilder::Escaped(Stream& s, std::string_view text) {
   s.raw_ += '"';
-  if (s.raw_.size() > s.rawMark_) {
-    s.pieces_.push_back({false, nullptr, s.rawMark_, s.raw_.size() - s.rawMark_, s.raw_.size() - s.rawMark_});
-  }
+  EndRaw(s);
   s.pieces_.push_back({true, text.data(), 0, text.size(), QuotedLength(text) - 2});
   s.raw_ += '"';
-  s.rawMark_ = s.raw_.size() - 1;
 }
 
 void StreamBuilder::Finish(Stream& s) {
-  if (s.raw_.size() > s.rawMark_) {
-    s.pieces_.push_back({false, nullptr, s.rawMark_, s.raw_.size() - s.rawMark_, s.raw_.size() - s.rawMark_});
-  }
+  EndRaw(s);
   s.size_ = 0;
   for (const Stream::Piece& piece : s.pieces_) s.size_ += piece.length;
 }
