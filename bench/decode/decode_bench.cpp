@@ -104,8 +104,7 @@ void BM_StreamLongHtmlText(benchmark::State& state) {
       benchmark::DoNotOptimize(buffer.data());
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(record.FormattedBody.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(record.FormattedBody.size()));
 }
 BENCHMARK(BM_StreamLongHtmlText)->Arg(64 * 1024)->Arg(1024);
 

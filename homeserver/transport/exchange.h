@@ -61,10 +61,12 @@ struct Exchange {
   std::size_t discarded = 0;
   std::string body;
   bool sent = false;    // the request has gone out once
-  BodySource* upload = nullptr;  // the body libcurl pulls through OnUpload, when it is streamed
-  std::size_t uploaded = 0;      // of it, in this exchange since its last rewind
-  std::optional<std::string> uploadFault;  // why the body could not be written
   bool resent = false;  // libcurl was about to send it again, and was stopped
+  // A streamed body: what libcurl pulls through OnUpload, how much of it since the last rewind, and
+  // why it could not be written.
+  BodySource* upload = nullptr;
+  std::size_t uploaded = 0;
+  std::optional<std::string> uploadFault;
 
   bool Redirecting() const { return headersDone && IsRedirect(status) && hasLocation; }
 };

@@ -49,7 +49,7 @@ struct TransportRequest {
   url::Url url;
   Headers headers;
   std::optional<std::string_view> body;  // must outlive the call
-  BodySource* streamedBody = nullptr;     // in place of body; must outlive the call
+  BodySource* streamedBody = nullptr;    // in place of body; must outlive the call
   bool sensitive = false;                // the body holds a secret (a password)
   bool refuseRedirectToGet = false;
 };

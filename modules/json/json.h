@@ -171,6 +171,10 @@ class Stream {
     std::size_t length = 0;      // output bytes
   };
   Stream() = default;
+  void NextPiece();
+  // Reads on in the escaped piece under way, up to limit; false when its text does not come out at the
+  // length counted for it.
+  bool ReadEscaped(const Piece& piece, char*& o, char* limit);
 
   std::string raw_;
   std::vector<Piece> pieces_;

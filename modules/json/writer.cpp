@@ -381,11 +381,47 @@ void Stream::Rewind() {
   carrySize_ = carryAt_ = 0;
 }
 
-// Each escaped piece is written by the writer's own loop into the room left, bounded also by the
-// length counted for that piece: a piece whose text comes out longer or shorter than its count is
-// found at once, before any byte of it goes past its place.
-result::Result<std::size_t, Error> Stream::Read(char* out, std::size_t room) {
+void Stream::NextPiece() {
+  ++piece_;
+  taken_ = given_ = 0;
+}
+
+// The escaped piece is written by the writer's own loop into the room left, bounded also by the length
+// counted for it: a text that comes out longer or shorter than its count is found at once, before any
+// byte of it goes past its place.
+bool Stream::ReadEscaped(const Piece& piece, char*& o, char* limit) {
   using detail::Byte;
+  const Byte* const begin = reinterpret_cast<const Byte*>(piece.text);
+  const Byte* const end = begin + piece.size;
+  const Byte* p = begin + taken_;
+  char* const pieceLimit = o + std::min(static_cast<std::size_t>(limit - o), piece.length - given_);
+  char* const next = detail::WriteRun(p, end, o, pieceLimit);
+  given_ += static_cast<std::size_t>(next - o);
+  o = next;
+  taken_ = static_cast<std::size_t>(p - begin);
+  if (p == end) {
+    if (given_ != piece.length) return false;
+    NextPiece();
+    return true;
+  }
+  if (given_ == piece.length) return false;  // more bytes than counted
+  if (o == limit) return true;
+  // The next stop does not fit in the room left: it is written aside and given out from there.
+  const detail::Stop stop = detail::kWriteStops.stop[*p] ? detail::StopAt(p, end) : detail::Stop{1, 1};
+  if (stop.written > piece.length - given_) return false;
+  detail::WriteExact(carry_, p, stop);
+  carrySize_ = static_cast<unsigned char>(stop.written);
+  carryAt_ = 0;
+  given_ += stop.written;
+  taken_ += stop.consumed;
+  if (taken_ == piece.size) {
+    if (given_ != piece.length) return false;
+    NextPiece();
+  }
+  return true;
+}
+
+result::Result<std::size_t, Error> Stream::Read(char* out, std::size_t room) {
   const Error wrongLength{"json: the text written differs in length from the text counted"};
   char* o = out;
   char* const limit = out + std::min(room, size_ - position_);
@@ -399,46 +435,15 @@ result::Result<std::size_t, Error> Stream::Read(char* out, std::size_t room) {
     }
     if (piece_ == pieces_.size()) return wrongLength;  // fewer bytes than counted
     const Piece& piece = pieces_[piece_];
-    if (!piece.escaped) {
-      const std::size_t n = std::min(static_cast<std::size_t>(limit - o), piece.size - taken_);
-      std::memcpy(o, raw_.data() + piece.offset + taken_, n);
-      o += n;
-      taken_ += n;
-      if (taken_ == piece.size) {
-        ++piece_;
-        taken_ = given_ = 0;
-      }
+    if (piece.escaped) {
+      if (!ReadEscaped(piece, o, limit)) return wrongLength;
       continue;
     }
-    const Byte* const begin = reinterpret_cast<const Byte*>(piece.text);
-    const Byte* const end = begin + piece.size;
-    const Byte* p = begin + taken_;
-    char* const pieceLimit = o + std::min(static_cast<std::size_t>(limit - o), piece.length - given_);
-    char* const next = detail::WriteRun(p, end, o, pieceLimit);
-    given_ += static_cast<std::size_t>(next - o);
-    o = next;
-    taken_ = static_cast<std::size_t>(p - begin);
-    if (p != end && given_ == piece.length) return wrongLength;  // more bytes than counted
-    if (p == end) {
-      if (given_ != piece.length) return wrongLength;
-      ++piece_;
-      taken_ = given_ = 0;
-      continue;
-    }
-    if (o == limit) break;
-    // The next stop does not fit in the room left: it is written aside and given out from there.
-    const detail::Stop stop = detail::kWriteStops.stop[*p] ? detail::StopAt(p, end) : detail::Stop{1, 1};
-    if (stop.written > piece.length - given_) return wrongLength;
-    detail::WriteExact(carry_, p, stop);
-    carrySize_ = static_cast<unsigned char>(stop.written);
-    carryAt_ = 0;
-    given_ += stop.written;
-    taken_ += stop.consumed;
-    if (taken_ == piece.size) {
-      if (given_ != piece.length) return wrongLength;
-      ++piece_;
-      taken_ = given_ = 0;
-    }
+    const std::size_t n = std::min(static_cast<std::size_t>(limit - o), piece.size - taken_);
+    std::memcpy(o, raw_.data() + piece.offset + taken_, n);
+    o += n;
+    taken_ += n;
+    if (taken_ == piece.size) NextPiece();
   }
   const auto n = static_cast<std::size_t>(o - out);
   position_ += n;

@@ -115,7 +115,8 @@ TEST_F(WholeRun, ThePostedBodyIsTheContentsJson) {
     for (int i = 0;; ++i) {
       std::string next = std::string(i ? "," : "") + R"({"hour":")" + std::to_string(i % 10 + 1) +
                          R"(","class":"7b","representative":"Herr M\u00fcller \"Max\"","teacher":"a\\b\u0001",)"
-                         R"("subject":"Mathe\u2028","room":"A1)" + std::to_string(i % 10) + R"(","note":")" +
+                         R"("subject":"Mathe\u2028","room":"A1)" +
+                         std::to_string(i % 10) + R"(","note":")" +
                          (links ? R"(siehe <a href=\"https://schule.example/r?a=1&b=2\">Plan</a> )"
                                 : R"(Raumwechsel <b>&</b> &lt;neu&gt; )") +
                          std::string(static_cast<std::size_t>(20 + i % 40), 'n') + R"("})";

@@ -79,8 +79,8 @@ std::vector<Event> Records() {
   std::vector<Event> records;
   records.push_back({});  // the body alone, empty
   records.push_back({"m.text", "plain", "", "", {}, nullptr, {}, {}});
-  records.push_back({"m.text", kEveryEscape, "org.matrix.custom.html", "<b>" + kEveryEscape + "</b>", {}, nullptr,
-                     {}, {}});
+  records.push_back(
+      {"m.text", kEveryEscape, "org.matrix.custom.html", "<b>" + kEveryEscape + "</b>", {}, nullptr, {}, {}});
   Event nested{"m.text", "x", "", "", Attachment{"text/<plain>"}, nullptr, {"a&b", "c"}, json::Value::String("<v>")};
   nested.NewContent = std::make_shared<Event>(Event{"m.notice", "inner \"quoted\"", "", "", {}, nullptr, {}, {}});
   records.push_back(nested);
@@ -134,8 +134,20 @@ TEST(JsonStream, EverySplitPointAndRewind) {
 
 // Random texts of escapes and runs, read in buffers of random sizes.
 TEST(JsonStream, RandomTextsInRandomBuffers) {
-  const std::vector<std::string> pieces = {"<", ">", "&", "\"", "\\", "\n", "\x01", std::string(1, '\0'), "\xc3\xa4",
-                                           "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\xff", "\xc0\xaf", "\xe2\x82"};
+  const std::vector<std::string> pieces = {"<",
+                                           ">",
+                                           "&",
+                                           "\"",
+                                           "\\",
+                                           "\n",
+                                           "\x01",
+                                           std::string(1, '\0'),
+                                           "\xc3\xa4",
+                                           "\xe2\x80\xa8",
+                                           "\xf0\x9f\x98\x80",
+                                           "\xff",
+                                           "\xc0\xaf",
+                                           "\xe2\x82"};
   std::mt19937 rng(2026);
   for (int round = 0; round < 300; ++round) {
     Event record;
