@@ -1,6 +1,8 @@
 #include "homeserver/client.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -10,6 +12,22 @@ namespace homeserver {
 namespace {
 
 constexpr std::string_view kSensitiveOmitted = "<sensitive content omitted>";
+
+// A request's JSON stream as the transport pulls it.
+class JsonBodySource final : public BodySource {
+ public:
+  explicit JsonBodySource(json::Stream& stream) : stream_(stream) {}
+  std::size_t Size() const override { return stream_.Size(); }
+  void Rewind() override { stream_.Rewind(); }
+  result::Result<std::size_t, std::string> Read(char* out, std::size_t room) override {
+    auto written = stream_.Read(out, room);
+    if (!written) return std::move(written).error().message;
+    return written.value();
+  }
+
+ private:
+  json::Stream& stream_;
+};
 
 HomeserverError::RequestInfo Describe(const std::string& method, const std::string& urlText, const url::Url& u) {
   return {method, urlText, u.path};
@@ -49,11 +67,15 @@ std::string HomeserverClient::BuildApiUrl(const std::vector<std::string>& segmen
   return u.String();
 }
 
-TransportRequest HomeserverClient::Envelope(const HomeserverRequest& request, const url::Url& target) const {
+TransportRequest HomeserverClient::Envelope(const HomeserverRequest& request, const url::Url& target,
+                                            BodySource* streamed) const {
   TransportRequest wire;
   wire.method = request.Method;
   wire.url = target;
-  if (request.JsonBody) {
+  if (streamed) {
+    wire.headers.emplace_back("Content-Type", "application/json");
+    wire.streamedBody = streamed;
+  } else if (request.JsonBody) {
     wire.headers.emplace_back("Content-Type", "application/json");
     wire.body = std::string_view(*request.JsonBody);
   }
@@ -73,15 +95,20 @@ result::Result<std::string, HomeserverError> HomeserverClient::PerformRequest(Ho
     return e;
   }
   const url::Url& target = parsed.value();
-  const TransportRequest wire = Envelope(request, target);
+  std::optional<JsonBodySource> streamed;
+  if (request.JsonStream) streamed.emplace(*request.JsonStream);
+  const TransportRequest wire = Envelope(request, target, streamed ? &*streamed : nullptr);
   const int attempts = request.MaxAttempts == 0 ? defaultRetryCount_ + 1 : request.MaxAttempts;
   std::chrono::milliseconds backoff = backoff_;
   for (int attempt = 1;; ++attempt) {
     const std::int64_t number = ++requestNumber_;
     log_->Debug([&] {
-      std::string body = !request.JsonBody   ? std::string()
+      // A streamed body is written out only here, when the line is asked for.
+      const bool hasBody = request.JsonBody || request.JsonStream;
+      std::string body = !hasBody            ? std::string()
                          : request.Sensitive ? std::string(kSensitiveOmitted)
-                                             : *request.JsonBody;
+                         : request.JsonBody  ? *request.JsonBody
+                                             : request.JsonStream->Text();
       return "req #" + std::to_string(number) + ": " + request.Method + " " + target.Redacted() + " " + body;
     });
     auto reply = transport_->RoundTrip(wire);

@@ -46,6 +46,8 @@ struct HomeserverRequest {
   std::string Method;
   std::string Url;                      // made by BuildApiUrl
   std::optional<std::string> JsonBody;  // the body, already written as JSON; none: no body
+  // In place of JsonBody: the body written as it is sent, from a record that outlives the request.
+  std::optional<json::Stream> JsonStream;
   // Decodes a success reply into the caller's result record; empty: the reply is not decoded.
   std::function<result::Result<void, json::Error>(std::string_view body)> ResultRecord;
   int MaxAttempts = 0;  // 0: the client's default retry count plus 1
@@ -57,6 +59,10 @@ struct HomeserverRequest {
   template <class T>
   void SetJsonBody(const T& record) {
     JsonBody = json::Marshal(record);
+  }
+  template <class T>
+  void StreamJsonBody(const T& record) {
+    JsonStream = json::Stream::Of(record);
   }
   // A body of JSON null leaves `out` empty without an error.
   template <class T>
@@ -88,7 +94,9 @@ class HomeserverClient {
   // holds no access token".
   result::Result<LoginResponse, HomeserverError> Authenticate(const LoginRequest& req);
 
-  // Sends one event into a room with a single PUT. Only the first of `options` is read. A reply of
+  // Sends one event into a room with a single PUT. Only the first of `options` is read. The body is
+  // written from `content` as it is sent (a long message is never held a second time as JSON), so
+  // `content` must stay unchanged until this returns. A reply of
   // JSON null gives an empty response. A redirect that would turn the PUT into a GET fails it: the event
   // would not be sent, and the GET's reply would read as success.
   template <class Content>
@@ -98,7 +106,7 @@ class HomeserverClient {
     HomeserverRequest request;
     request.Method = "PUT";
     request.Url = PostEventUrl(roomId, type, options.empty() ? PostEventOptions{} : options.front());
-    request.SetJsonBody(content);
+    request.StreamJsonBody(content);
     request.RedirectToGetFails = true;
     std::optional<PostEventResponse> out;
     request.DecodeInto(out);
@@ -134,7 +142,7 @@ class HomeserverClient {
  private:
   std::string PostEventUrl(const RoomId& roomId, const EventType& type, const PostEventOptions& options);
   // The request as the transport carries it: the body, the product token and the access token.
-  TransportRequest Envelope(const HomeserverRequest& request, const url::Url& target) const;
+  TransportRequest Envelope(const HomeserverRequest& request, const url::Url& target, BodySource* streamed) const;
   // A reply that came: a read failure, an error reply, or the success reply decoded.
   static result::Result<std::string, HomeserverError> ReadReply(HomeserverRequest& request,
                                                                 const HomeserverError::RequestInfo& info,

@@ -111,6 +111,8 @@ void SendMessage(Preparation& preparation) {
   Preparation::Prepared prepared = preparation.Take();
   if (!prepared) logline::Fatal({prepared.error().Text()});
   if (!prepared->has_value()) return;
+  // The post's body is written from the content while it is sent: it stays here, unchanged, until the
+  // post has returned.
   const messagecontent::MessageContent content = std::move(**prepared);
   auto posted = client->PostRoomEvent(homeserver::RoomId{bot.RoomId}, homeserver::RoomMessageEventType, content);
   if (!posted) logline::Fatal({posted.error().Text()});

@@ -2,10 +2,26 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "matrix-bot/representation.h"
 #include "modules/base64/base64.h"
 #include "modules/json/json.h"
+
+namespace {
+
+struct HtmlBody {
+  std::string FormattedBody;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<HtmlBody> {
+  static constexpr std::string_view Name = "HtmlBody";
+  static constexpr auto Fields = std::tuple{json::Field{"formatted_body", &HtmlBody::FormattedBody}};
+};
 
 namespace {
 
@@ -70,5 +86,26 @@ void BM_WriteLongHtmlText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(html.size()));
 }
 BENCHMARK(BM_WriteLongHtmlText);
+
+// The same text written as the post sends it: counted, then streamed into one buffer of the given size,
+// as libcurl offers its upload buffer (64 KiB unless set otherwise).
+void BM_StreamLongHtmlText(benchmark::State& state) {
+  HtmlBody record;
+  while (record.FormattedBody.size() < kArgumentSize) {
+    record.FormattedBody += "<br>Stunde: <b>3.</b><br>Hinweis: <b>Raumänderung & mehr</b>";
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    json::Stream s = json::Stream::Of(record);
+    for (;;) {
+      auto n = s.Read(buffer.data(), buffer.size());
+      if (!n) state.SkipWithError(n.error().Text().c_str());
+      if (!n || n.value() == 0) break;
+      benchmark::DoNotOptimize(buffer.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(record.FormattedBody.size()));
+}
+BENCHMARK(BM_StreamLongHtmlText)->Arg(64 * 1024)->Arg(1024);
 
 }  // namespace

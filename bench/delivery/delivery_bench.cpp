@@ -213,13 +213,15 @@ void BM_Curl(benchmark::State& state, const std::string& scenario, bool large) {
   Report(state, runs);
 }
 
-// The program's own work on the plan arguments, in one process: decoding both, composing, converting
-// and writing the post body, as a run does between the login and the post. (No counters: the CSV
-// report takes only those of the runs above, and the CPU time is the benchmark's own.)
+// The program's own work on the plan arguments, in one process: decoding both, composing and converting,
+// as a run does between the login and the post, and writing the post body, as it does while sending it.
+// (No counters: the CSV report takes only those of the runs above, and the CPU time is the benchmark's
+// own.)
 void BM_OwnWork(benchmark::State& state, bool large, bool links) {
   World& w = World::Get();
   const std::string& today = links ? w.linkedToday : large ? w.largeToday : w.smallToday;
   const std::string& next = links ? w.linkedNext : large ? w.largeNext : w.smallNext;
+  std::vector<char> upload(64 * 1024);  // libcurl's upload buffer: CURLOPT_UPLOAD_BUFFERSIZE by default
   for (auto _ : state) {
     auto t = matrixbot::Base64DecodeAndUnmarshal(today);
     auto n = matrixbot::Base64DecodeAndUnmarshal(next);
@@ -227,9 +229,17 @@ void BM_OwnWork(benchmark::State& state, bool large, bool links) {
       state.SkipWithError("a plan did not decode");
       return;
     }
-    const std::string body =
-        json::Marshal(messagecontent::BuildMessageContent(matrixbot::ComposeMessageText(t.value(), n.value())));
-    benchmark::DoNotOptimize(body.data());
+    // The post body is no longer written before the post: it is written while it is sent, into
+    // libcurl's upload buffer. The same writing is done here, into one buffer of that size.
+    const messagecontent::MessageContent content =
+        messagecontent::BuildMessageContent(matrixbot::ComposeMessageText(t.value(), n.value()));
+    json::Stream body = json::Stream::Of(content);
+    for (;;) {
+      auto written = body.Read(upload.data(), upload.size());
+      if (!written) state.SkipWithError("the post body could not be written");
+      if (!written || written.value() == 0) break;
+      benchmark::DoNotOptimize(upload.data());
+    }
   }
 }
 

@@ -35,8 +35,11 @@ bool HeaderIs(std::string_view name, std::string_view want) { return Lower(name)
 struct Hop {
   std::string method;
   std::optional<std::string_view> body;
+  BodySource* streamed = nullptr;  // in place of body
   bool dropContentType = false;
   url::Url at;
+
+  bool HasBody() const { return body.has_value() || streamed != nullptr; }
 };
 
 class CurlTransport final : public Transport {
@@ -113,6 +116,11 @@ void CurlTransport::Configure() {
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  // Installed once and pointed at an exchange only while it runs: libcurl's default would read stdin.
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnUpload);
+  curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeekUpload);
+  curl_easy_setopt(h, CURLOPT_SEEKDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &sockets_);
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
@@ -208,7 +216,15 @@ void CurlTransport::SetUpExchange(const Hop& hop, const std::string& proxy, cons
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // resets the method and any body of the previous exchange
   const std::string& method = hop.method;
-  if (hop.body.has_value() || method == "POST" || method == "PUT" || method == "PATCH") {
+  if (hop.streamed) {
+    // Pulled through OnUpload from the start of the body; Content-Length is its counted size.
+    ex.upload = hop.streamed;
+    ex.upload->Rewind();
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.upload->Size()));
+    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+  } else if (hop.body.has_value() || method == "POST" || method == "PUT" || method == "PATCH") {
     const std::string_view payload = hop.body.value_or(std::string_view{});
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data() ? payload.data() : "");
@@ -238,13 +254,14 @@ CurlTransport::Fault CurlTransport::FollowRedirect(const TransportRequest& reque
     return "redirect " + std::to_string(ex.status) + " would turn the " + hop.method +
            " into a GET: not followed, nothing was posted";
   }
-  if (!toGet && hop.body && request.sensitive && !SameOrigin(request.url, to)) {
+  if (!toGet && hop.HasBody() && request.sensitive && !SameOrigin(request.url, to)) {
     return "redirect to another origin not followed: " + std::to_string(ex.status) + " to " + url::Quote(Origin(to)) +
            " would re-send the credentials";
   }
   if (toGet) {
     if (!keepsMethod) hop.method = "GET";
     hop.body.reset();
+    hop.streamed = nullptr;
     hop.dropContentType = true;
   }
   hop.at = std::move(next).value();
@@ -267,7 +284,7 @@ TransportReply CurlTransport::MakeReply(CURLcode code, Exchange& ex) const {
 result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const TransportRequest& request) {
   if (!easy_) return Fail(request, request.url, "the HTTP client could not be initialised");
   const auto deadline = Clock::now() + settings_.attemptTimeout;
-  Hop hop{request.method, request.body, false, request.url};
+  Hop hop{request.method, request.body, request.streamedBody, false, request.url};
   for (int redirects = 0;; ++redirects) {
     std::chrono::milliseconds left{0};
     if (Fault fault = CheckTarget(hop.at, deadline, left)) return Fail(request, hop.at, *fault);
@@ -280,6 +297,11 @@ result::Result<TransportReply, TransportError> CurlTransport::RoundTrip(const Tr
     // Nothing may point at this exchange's locals once it is over.
     curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy_.get(), CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy_.get(), CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(easy_.get(), CURLOPT_SEEKDATA, nullptr);
+
+    // Whatever became of the reply, the homeserver got less than the Content-Length promised.
+    if (ex.uploadFault) return Fail(request, hop.at, "the request body could not be written: " + *ex.uploadFault);
 
     if (ex.resent) {
       return Fail(request, hop.at,

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string_view>
 
 #include "homeserver/transport/origin.h"
@@ -121,6 +123,34 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   }
   ex->body.append(data, n);
   return n;
+}
+
+size_t OnUpload(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (!ex || !ex->upload) return CURL_READFUNC_ABORT;
+  const size_t room = size * count;
+  const size_t left = ex->upload->Size() - ex->uploaded;
+  auto written = ex->upload->Read(data, room);
+  if (!written) {
+    ex->uploadFault = std::move(written).error();
+    return CURL_READFUNC_ABORT;
+  }
+  // A short write would make libcurl take the body as ended, or as longer than it is.
+  if (written.value() != std::min(room, left)) {
+    ex->uploadFault = "the body came out at another length than counted";
+    return CURL_READFUNC_ABORT;
+  }
+  ex->uploaded += written.value();
+  return written.value();
+}
+
+int OnSeekUpload(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (!ex || !ex->upload) return CURL_SEEKFUNC_FAIL;
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  ex->upload->Rewind();
+  ex->uploaded = 0;
+  return CURL_SEEKFUNC_OK;
 }
 
 }  // namespace homeserver

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "homeserver/transport/transport.h"
+
 namespace homeserver {
 
 using Clock = std::chrono::steady_clock;
@@ -60,6 +62,11 @@ struct Exchange {
   std::string body;
   bool sent = false;    // the request has gone out once
   bool resent = false;  // libcurl was about to send it again, and was stopped
+  // A streamed body: what libcurl pulls through OnUpload, how much of it since the last rewind, and
+  // why it could not be written.
+  BodySource* upload = nullptr;
+  std::size_t uploaded = 0;
+  std::optional<std::string> uploadFault;
 
   bool Redirecting() const { return headersDone && IsRedirect(status) && hasLocation; }
 };
@@ -71,5 +78,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user);
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 int OnPrerequest(void* user, char*, char*, int, int);
 size_t OnBody(char* data, size_t size, size_t count, void* user);
+// The streamed body: written into libcurl's upload buffer, and rewound to its start when libcurl asks.
+// Without an exchange (between two) both refuse, so libcurl never falls back to reading elsewhere.
+size_t OnUpload(char* data, size_t size, size_t count, void* user);
+int OnSeekUpload(void* user, curl_off_t offset, int origin);
 
 }  // namespace homeserver

@@ -18,6 +18,19 @@ namespace homeserver {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A body written while it is sent rather than held whole: its length is known beforehand (it goes out
+// as Content-Length), and its bytes are written in order into the buffers the transport hands over.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::size_t Size() const = 0;
+  // From the first byte again: each hop of an attempt sends the body from its start.
+  virtual void Rewind() = 0;
+  // Writes the next bytes at out: all of `room`, or all that is left when that is less, never past
+  // out + room. A reason when the body cannot be written as counted; the request then fails.
+  virtual result::Result<std::size_t, std::string> Read(char* out, std::size_t room) = 0;
+};
+
 // One attempt as the envelope hands it over. The transport adds Host, Content-Length and
 // Accept-Encoding itself, and Basic authorization from the URL's user information when the headers
 // carry no Authorization.
@@ -36,6 +49,7 @@ struct TransportRequest {
   url::Url url;
   Headers headers;
   std::optional<std::string_view> body;  // must outlive the call
+  BodySource* streamedBody = nullptr;    // in place of body; must outlive the call
   bool sensitive = false;                // the body holds a secret (a password)
   bool refuseRedirectToGet = false;
 };
@@ -55,6 +69,7 @@ struct TransportReply {
 //   redirect to another origin not followed: 307 to "SCHEME://HOST:PORT" would re-send the credentials
 //   redirect 303 would turn the PUT into a GET: not followed, nothing was posted
 //   no reply came (the connection closed or the stream was refused); the request is not sent again
+//   the request body could not be written: REASON (a streamed body that did not come out as counted)
 struct TransportError {
   std::string text;
 

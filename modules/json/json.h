@@ -156,6 +156,59 @@ std::string Marshal(const T& value);
 // One JSON string in double quotes, with the writer's escaping.
 std::string QuoteString(std::string_view text);
 
+namespace detail {
+struct StreamBuilder;
+}
+
+// A record's compact JSON, byte for byte what Marshal writes, handed out piece by piece into buffers
+// of any size (as an upload is sent), so that the whole text is never held at once. The record's own
+// texts are escaped straight from its string members, so the record must outlive the stream and stay
+// unchanged; keys, punctuation and members of other types are written beforehand (they are short).
+class Stream {
+ public:
+  // T is a record (a json::Record specialisation).
+  template <class T>
+  static Stream Of(const T& record);
+
+  // The length of the whole text, counted beforehand.
+  std::size_t Size() const { return size_; }
+  // From the first byte again.
+  void Rewind();
+  // Writes the next bytes of the text at out: all of `room`, or all that is left when that is less;
+  // nothing is stored at or past out + room. An escape that does not fit whole is finished by the next
+  // call. An error when the text would not come out at the length counted: whoever sends it must
+  // give it up.
+  result::Result<std::size_t, Error> Read(char* out, std::size_t room);
+  // The whole text at once, from a copy of the stream (for a log line).
+  std::string Text() const;
+
+ private:
+  friend struct detail::StreamBuilder;
+  // Either a span of raw_ (written beforehand) or one of the record's texts, escaped as it is read.
+  struct Piece {
+    bool escaped = false;
+    const char* text = nullptr;  // escaped pieces only
+    std::size_t offset = 0;      // into raw_, for the others
+    std::size_t size = 0;        // input bytes
+    std::size_t length = 0;      // output bytes
+  };
+  Stream() = default;
+  void NextPiece();
+  // Reads on in the escaped piece under way, up to limit; false when its text does not come out at the
+  // length counted for it.
+  bool ReadEscaped(const Piece& piece, char*& o, char* limit);
+
+  std::string raw_;
+  std::vector<Piece> pieces_;
+  std::size_t rawMark_ = 0;  // while building: where the raw text of the piece under way starts
+  std::size_t size_ = 0;
+  // Where reading stands: the piece, its input bytes taken and output bytes given, and an escape that
+  // did not fit whole, with how much of it is given out.
+  std::size_t piece_ = 0, taken_ = 0, given_ = 0, position_ = 0;
+  char carry_[8] = {};
+  unsigned char carrySize_ = 0, carryAt_ = 0;
+};
+
 }  // namespace json
 
 #include "modules/json/json_impl.h"

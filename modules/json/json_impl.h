@@ -390,6 +390,40 @@ struct Codec<R> {
   static std::size_t Length(const R& v) { return Length(v, std::make_index_sequence<N>{}); }
 };
 
+// Lays out a record for Stream: the same fields, keys and punctuation as Codec<R>::Write, with each
+// string member left in the record to be escaped as it is read.
+struct StreamBuilder {
+  static std::string& Raw(Stream& s) { return s.raw_; }
+  // A quoted text: its quotes written beforehand, its content escaped from `text` as it is read.
+  static void Escaped(Stream& s, std::string_view text);
+  // Ends the layout: the last raw piece, and the total length.
+  static void Finish(Stream& s);
+  // Ends the raw piece under way (if it holds anything); the next starts behind it.
+  static void EndRaw(Stream& s);
+
+  template <std::size_t I, class R>
+  static void Field(Stream& s, const R& v, bool& first) {
+    constexpr auto& field = std::get<I>(Record<R>::Fields);
+    using M = std::remove_cvref_t<decltype(v.*(field.member))>;
+    const M& member = v.*(field.member);
+    if (field.write == Write::OmitEmpty && Codec<R>::EmptyMember(member)) return;
+    if (!first) s.raw_ += ',';
+    first = false;
+    AppendQuoted(s.raw_, field.key);
+    s.raw_ += ':';
+    if constexpr (std::is_same_v<M, std::string>) {
+      Escaped(s, member);
+    } else {
+      Codec<M>::Write(s.raw_, member);
+    }
+  }
+  template <class R, std::size_t... I>
+  static void Fields(Stream& s, const R& v, std::index_sequence<I...>) {
+    bool first = true;
+    (Field<I>(s, v, first), ...);
+  }
+};
+
 }  // namespace json::detail
 
 namespace json {
@@ -433,6 +467,17 @@ std::string Marshal(const T& value) {
   detail::ReserveOutput(out, detail::Codec<T>::Length(value) + detail::kWriteStep);
   detail::Codec<T>::Write(out, value);
   return out;
+}
+
+template <class T>
+Stream Stream::Of(const T& record) {
+  static_assert(detail::IsRecord<T>, "a stream is made of a record");
+  Stream s;
+  s.raw_ += '{';
+  detail::StreamBuilder::Fields(s, record, std::make_index_sequence<detail::Codec<T>::N>{});
+  s.raw_ += '}';
+  detail::StreamBuilder::Finish(s);
+  return s;
 }
 
 }  // namespace json

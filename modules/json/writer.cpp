@@ -226,31 +226,21 @@ std::size_t QuotedLength(std::string_view text) {
   return length;
 }
 
-// Writes straight into the string's storage, eight bytes at a time between the bytes that need an
-// escape: long HTML bodies hold such a byte every few bytes, and growing the string by one append per
-// piece cost several times the copying itself. Marshal counts its output beforehand, so a long body is
-// written into exactly the storage set aside for it; the room is still checked at every step.
-void AppendQuoted(std::string& out, std::string_view text) {
-  const Byte* p = reinterpret_cast<const Byte*>(text.data());
-  const Byte* const end = p + text.size();
-  // `o` is where the output goes on, `limit` the end of the string's size: the room is checked before
-  // every store, so that no count made beforehand, right or wrong, can make the writer store past it.
+namespace {
+
+// Writes the escaped text from p on at o, each byte or stop whole, storing nothing at or past limit:
+// it stops at the end of the text or where the next stop does not fit in the room left, and gives back
+// where the output goes on. Eight bytes at a time between the bytes that need an escape, sixteen where
+// SSE2 is there: long HTML bodies hold such a byte every few bytes.
+inline char* WriteRun(const Byte*& p, const Byte* end, char* o, const char* limit) {
   // One step of the fast path stores at most two steps' worth: a run of eight, then an escape with its
-  // padding at most seven bytes on (a block of sixteen checks its own room as it goes). The output is
-  // at least the text and its two quotes.
+  // padding at most seven bytes on (a block of sixteen checks its own room as it goes).
   constexpr std::ptrdiff_t kFastRoom = 2 * kStep;
-  char* o = Grow(out, out.size(), text.size() + 2);
-  char* limit = out.data() + out.size();
-  *o++ = '"';
   while (p != end) {
     if (limit - o < kFastRoom) {
-      // Near the end of the room: one byte or stop at a time, storing only what counts, so that
-      // storage reserved to the byte is not outgrown; more room only when even that does not fit.
+      // Near the end of the room: one byte or stop at a time, storing only what counts.
       const Stop stop = kWriteStops.stop[*p] ? StopAt(p, end) : Stop{1, 1};
-      if (limit - o < static_cast<std::ptrdiff_t>(stop.written)) {
-        o = Grow(out, static_cast<std::size_t>(o - out.data()), static_cast<std::size_t>(end - p) + 1);
-        limit = out.data() + out.size();
-      }
+      if (limit - o < static_cast<std::ptrdiff_t>(stop.written)) return o;
       WriteExact(o, p, stop);
       p += stop.consumed;
       o += stop.written;
@@ -279,10 +269,28 @@ void AppendQuoted(std::string& out, std::string_view text) {
     }
     TakeStop(p, o, end);
   }
-  if (o == limit) {
-    o = Grow(out, static_cast<std::size_t>(o - out.data()), 1);
-    limit = out.data() + out.size();
+  return o;
+}
+
+}  // namespace
+
+// Writes straight into the string's storage: growing the string by one append per piece cost several
+// times the copying itself. Marshal counts its output beforehand, so a long body is written into
+// exactly the storage set aside for it; the room is still checked at every step, so that no count made
+// beforehand, right or wrong, can make the writer store past the string's size.
+void AppendQuoted(std::string& out, std::string_view text) {
+  const Byte* p = reinterpret_cast<const Byte*>(text.data());
+  const Byte* const end = p + text.size();
+  // The output is at least the text and its two quotes.
+  char* o = Grow(out, out.size(), text.size() + 2);
+  *o++ = '"';
+  for (;;) {
+    o = WriteRun(p, end, o, out.data() + out.size());
+    if (p == end) break;
+    // Storage reserved to the byte is outgrown only when even the next stop does not fit.
+    o = Grow(out, static_cast<std::size_t>(o - out.data()), static_cast<std::size_t>(end - p) + 1);
   }
+  if (o == out.data() + out.size()) o = Grow(out, static_cast<std::size_t>(o - out.data()), 1);
   *o++ = '"';
   out.resize(static_cast<std::size_t>(o - out.data()));
 }
@@ -347,7 +355,111 @@ void AppendValue(std::string& out, const Value& value) {
   }
 }
 
+void StreamBuilder::EndRaw(Stream& s) {
+  const std::size_t size = s.raw_.size() - s.rawMark_;
+  if (size > 0) s.pieces_.push_back({false, nullptr, s.rawMark_, size, size});
+  s.rawMark_ = s.raw_.size();
+}
+
+void StreamBuilder::Escaped(Stream& s, std::string_view text) {
+  s.raw_ += '"';
+  EndRaw(s);
+  s.pieces_.push_back({true, text.data(), 0, text.size(), QuotedLength(text) - 2});
+  s.raw_ += '"';
+}
+
+void StreamBuilder::Finish(Stream& s) {
+  EndRaw(s);
+  s.size_ = 0;
+  for (const Stream::Piece& piece : s.pieces_) s.size_ += piece.length;
+}
+
 }  // namespace detail
+
+void Stream::Rewind() {
+  piece_ = taken_ = given_ = position_ = 0;
+  carrySize_ = carryAt_ = 0;
+}
+
+void Stream::NextPiece() {
+  ++piece_;
+  taken_ = given_ = 0;
+}
+
+// The escaped piece is written by the writer's own loop into the room left, bounded also by the length
+// counted for it: a text that comes out longer or shorter than its count is found at once, before any
+// byte of it goes past its place.
+bool Stream::ReadEscaped(const Piece& piece, char*& o, char* limit) {
+  using detail::Byte;
+  const Byte* const begin = reinterpret_cast<const Byte*>(piece.text);
+  const Byte* const end = begin + piece.size;
+  const Byte* p = begin + taken_;
+  char* const pieceLimit = o + std::min(static_cast<std::size_t>(limit - o), piece.length - given_);
+  char* const next = detail::WriteRun(p, end, o, pieceLimit);
+  given_ += static_cast<std::size_t>(next - o);
+  o = next;
+  taken_ = static_cast<std::size_t>(p - begin);
+  if (p == end) {
+    if (given_ != piece.length) return false;
+    NextPiece();
+    return true;
+  }
+  if (given_ == piece.length) return false;  // more bytes than counted
+  if (o == limit) return true;
+  // The next stop does not fit in the room left: it is written aside and given out from there.
+  const detail::Stop stop = detail::kWriteStops.stop[*p] ? detail::StopAt(p, end) : detail::Stop{1, 1};
+  if (stop.written > piece.length - given_) return false;
+  detail::WriteExact(carry_, p, stop);
+  carrySize_ = static_cast<unsigned char>(stop.written);
+  carryAt_ = 0;
+  given_ += stop.written;
+  taken_ += stop.consumed;
+  if (taken_ == piece.size) {
+    if (given_ != piece.length) return false;
+    NextPiece();
+  }
+  return true;
+}
+
+result::Result<std::size_t, Error> Stream::Read(char* out, std::size_t room) {
+  const Error wrongLength{"json: the text written differs in length from the text counted"};
+  char* o = out;
+  char* const limit = out + std::min(room, size_ - position_);
+  while (o != limit) {
+    if (carryAt_ != carrySize_) {
+      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(limit - o), carrySize_ - carryAt_);
+      std::memcpy(o, carry_ + carryAt_, n);
+      o += n;
+      carryAt_ = static_cast<unsigned char>(carryAt_ + n);
+      continue;
+    }
+    if (piece_ == pieces_.size()) return wrongLength;  // fewer bytes than counted
+    const Piece& piece = pieces_[piece_];
+    if (piece.escaped) {
+      if (!ReadEscaped(piece, o, limit)) return wrongLength;
+      continue;
+    }
+    const std::size_t n = std::min(static_cast<std::size_t>(limit - o), piece.size - taken_);
+    std::memcpy(o, raw_.data() + piece.offset + taken_, n);
+    o += n;
+    taken_ += n;
+    if (taken_ == piece.size) NextPiece();
+  }
+  const auto n = static_cast<std::size_t>(o - out);
+  position_ += n;
+  // At the end of the count the text must be at its end too.
+  if (position_ == size_ && (piece_ != pieces_.size() || carryAt_ != carrySize_)) return wrongLength;
+  return n;
+}
+
+std::string Stream::Text() const {
+  Stream copy = *this;
+  copy.Rewind();
+  std::string text(size_, '\0');
+  auto written = copy.Read(text.data(), text.size());
+  text.resize(written ? written.value() : 0);
+  return text;
+}
 
 std::string QuoteString(std::string_view text) {
   std::string out;

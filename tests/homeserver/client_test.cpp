@@ -31,6 +31,19 @@ struct SentRequest {
   }
 };
 
+// A streamed body as a transport sends it: from its start, in buffers of an odd size.
+std::string Drain(BodySource& source) {
+  source.Rewind();
+  std::string text;
+  char buffer[1000];
+  for (;;) {
+    auto n = source.Read(buffer, sizeof buffer);
+    if (!n) return "(unwritable: " + n.error() + ")";
+    if (n.value() == 0) return text;
+    text.append(buffer, n.value());
+  }
+}
+
 // Answers each attempt with the next scripted outcome; records what it was given.
 class FakeTransport final : public Transport {
  public:
@@ -41,9 +54,10 @@ class FakeTransport final : public Transport {
   explicit FakeTransport(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   result::Result<TransportReply, TransportError> RoundTrip(const TransportRequest& r) override {
-    shared_->sent.push_back({r.method, r.url.String(), r.headers,
-                             r.body ? std::optional<std::string>(std::string(*r.body)) : std::nullopt, r.sensitive,
-                             r.refuseRedirectToGet});
+    std::optional<std::string> body;
+    if (r.body) body = std::string(*r.body);
+    if (r.streamedBody) body = Drain(*r.streamedBody);
+    shared_->sent.push_back({r.method, r.url.String(), r.headers, body, r.sensitive, r.refuseRedirectToGet});
     if (shared_->outcomes.empty()) return TransportReply{200, "200 OK", "{}", std::nullopt};
     auto next = std::move(shared_->outcomes.front());
     shared_->outcomes.pop_front();
@@ -477,6 +491,38 @@ TEST(PerformRequest, RepeatsOnlyTransportFailuresAndGatewayStatusesWithDoublingB
                        "warn request #2 failed: HTTP 504, retrying in 2 ms",
                        "debug req #3: PUT https://hs.example/_matrix/client/r0/x {}",
                    }));
+}
+
+// A body written as it is sent goes to each attempt whole, and its log line shows it as a body held
+// whole would be shown.
+TEST(PerformRequest, StreamedBodyInEveryAttemptAndItsLogLine) {
+  const TestContent content{"<b>Vertretung</b> & \"mehr\"\n"};
+  const std::string want = json::Marshal(content);
+  for (bool sensitive : {false, true}) {
+    SCOPED_TRACE(sensitive);
+    Harness h;
+    std::vector<std::string> lines;
+    h.client.SetLogSinkForTesting(std::make_unique<RecordingSink>(&lines));
+    h.Answer(TransportError{"Put \"x\": connection refused"});
+    HomeserverRequest r;
+    r.Method = "PUT";
+    r.Url = h.client.BuildApiUrl({"x"});
+    r.StreamJsonBody(content);
+    r.Sensitive = sensitive;
+    r.MaxAttempts = 2;
+    ASSERT_TRUE(h.client.PerformRequest(r));
+    ASSERT_EQ(h.shared->sent.size(), 2u);
+    for (const auto& sent : h.shared->sent) {
+      EXPECT_EQ(sent.body, want);
+      EXPECT_EQ(sent.Header("Content-Type"), "application/json");
+    }
+    const std::string shown = sensitive ? "<sensitive content omitted>" : want;
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "debug req #1: PUT https://hs.example/_matrix/client/r0/x " + shown,
+                         "warn request #1 failed: Put \"x\": connection refused, retrying in 1 ms",
+                         "debug req #2: PUT https://hs.example/_matrix/client/r0/x " + shown,
+                     }));
+  }
 }
 
 TEST(PerformRequest, LastTransportFailureIsARequestError) {

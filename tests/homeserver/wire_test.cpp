@@ -13,6 +13,7 @@
 #include <map>
 
 #include "homeserver/client.h"
+#include "message-content/message_content.h"
 #include "tests/homeserver/test_content.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
@@ -847,6 +848,133 @@ TEST_F(WireTest, FailuresBeforeAnyConnection) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LoginError(c.homeserver), c.want);
   }
+}
+
+// Message contents as the program posts them, with every escape the writer knows, and one of the size of
+// the largest plan (about 700 KB of JSON).
+std::vector<messagecontent::MessageContent> PostedContents() {
+  const std::string escapes = std::string("q\"b\\s/\n\r\t\b\f\x01\x1f\x7f", 13) + std::string(1, '\0') +
+                              "<b>&amp;</b>\xc3\xa4\xe2\x80\xa8\xe2\x80\xa9\xf0\x9f\x98\x80\xff\xc3(\xed\xa0\x80)";
+  std::vector<messagecontent::MessageContent> contents;
+  contents.push_back({});
+  contents.back().Body = "";
+  contents.push_back({});
+  contents.back().MsgType = "m.text";
+  contents.back().Body = escapes;
+  contents.back().Format = "org.matrix.custom.html";
+  contents.back().FormattedBody = escapes + escapes;
+  std::string plan;
+  for (int i = 0; plan.size() < 280'000; ++i) {
+    plan += "<b>" + std::to_string(i % 10 + 1) + ". Stunde 7b</b>: Herr M\xc3\xbcller statt Frau Berg, Mathe in A1" +
+            std::to_string(i % 10) + " (Raumwechsel <b>&</b> nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn)\n";
+  }
+  contents.push_back(messagecontent::BuildMessageContent(plan));
+  return contents;
+}
+
+// The post's body is written as libcurl sends it: the homeserver must receive exactly what Marshal
+// writes, with the same headers as a body held whole, over both protocols.
+TEST_F(WireTest, StreamedPostIsTheContentByteForByte) {
+  const auto contents = PostedContents();
+  ASSERT_GT(json::Marshal(contents.back()).size(), 650'000u);
+  for (const std::string& url : {server.HttpUrl(), server.HttpsUrl()}) {
+    SCOPED_TRACE(url);
+    HomeserverClient c = Client(url);
+    ASSERT_TRUE(c.Authenticate(PasswordLogin()));
+    for (const auto& content : contents) {
+      const std::string want = json::Marshal(content);
+      SCOPED_TRACE(want.substr(0, 40));
+      auto posted = c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, content);
+      ASSERT_TRUE(posted) << posted.error().Text();
+      const RecordedRequest put = server.Requests().back();
+      EXPECT_EQ(put.protocol, url == server.HttpUrl() ? "HTTP/1.1" : "h2");
+      EXPECT_EQ(put.method, "PUT");
+      EXPECT_TRUE(put.body == want) << "the body differs from the content's JSON";
+      EXPECT_EQ(put.Header("Content-Length"), std::to_string(want.size()));
+      EXPECT_EQ(put.Header("Content-Type"), "application/json");
+      EXPECT_FALSE(put.Header("Expect"));
+      EXPECT_FALSE(put.Header("Transfer-Encoding"));
+    }
+  }
+}
+
+// A redirect within the origin sends the streamed body again from its first byte.
+TEST_F(WireTest, StreamedPostRedirectedWithinTheOriginGoesOutWholeAgain) {
+  const messagecontent::MessageContent content = PostedContents().back();
+  const std::string want = json::Marshal(content);
+  for (const std::string& url : {server.HttpUrl(), server.HttpsUrl()}) {
+    for (int status : {307, 308}) {
+      SCOPED_TRACE(url + " " + std::to_string(status));
+      server.Script(R"([{"method":"PUT","path":"/send/","times":1,"status":)" + std::to_string(status) +
+                    R"(,"headers":[["Location","/moved/send/1"]]}])");
+      const size_t before = server.Requests().size();
+      HomeserverClient c = Client(url);
+      auto posted = c.PostRoomEvent(RoomId{"!r:hs"}, RoomMessageEventType, content);
+      ASSERT_TRUE(posted) << posted.error().Text();
+      auto reqs = server.Requests();
+      ASSERT_EQ(reqs.size(), before + 2);
+      for (size_t i = before; i < reqs.size(); ++i) {
+        EXPECT_EQ(reqs[i].method, "PUT");
+        EXPECT_TRUE(reqs[i].body == want) << "the body of request " << i - before << " differs";
+        EXPECT_EQ(reqs[i].Header("Content-Length"), std::to_string(want.size()));
+      }
+      EXPECT_EQ(reqs.back().target, "/moved/send/1");
+    }
+  }
+}
+
+// A body whose writer gives up part of the way, or writes less than it promised, fails the request;
+// it never reads as posted.
+TEST_F(WireTest, StreamedBodyThatCannotBeWrittenFailsTheRequest) {
+  class Source final : public BodySource {
+   public:
+    Source(std::size_t size, std::size_t failAt, bool shortWrite) : size_(size), failAt_(failAt), short_(shortWrite) {}
+    std::size_t Size() const override { return size_; }
+    void Rewind() override { at_ = 0; }
+    result::Result<std::size_t, std::string> Read(char* out, std::size_t room) override {
+      std::size_t n = std::min(room, size_ - at_);
+      if (at_ + n > failAt_) {
+        if (!short_) return std::string("the writer gave up");
+        n = failAt_ - at_;
+      }
+      std::fill_n(out, n, 'x');
+      at_ += n;
+      return n;
+    }
+
+   private:
+    std::size_t size_, failAt_, at_ = 0;
+    bool short_;
+  };
+  struct Case {
+    const char* name;
+    std::size_t failAt;
+    bool shortWrite;
+    std::string wantReason;
+  };
+  const Case cases[] = {
+      {"fails at once", 0, false, "the writer gave up"},
+      {"fails after 200 KB", 200'000, false, "the writer gave up"},
+      {"ends early", 0, true, "the body came out at another length than counted"},
+      {"writes short after 200 KB", 200'000, true, "the body came out at another length than counted"},
+  };
+  auto transport = MakeCurlTransport(Settings());
+  for (const std::string& url : {server.HttpUrl(), server.HttpsUrl()}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(url + " " + c.name);
+      Source source(700'000, c.failAt, c.shortWrite);
+      TransportRequest r;
+      r.method = "PUT";
+      r.url = url::Parse(url + "/_matrix/client/r0/rooms/x/send/m.room.message/1").value();
+      r.headers = {{"Content-Type", "application/json"}};
+      r.streamedBody = &source;
+      auto got = transport->RoundTrip(r);
+      ASSERT_FALSE(got) << "HTTP " << got.value().statusCode;
+      EXPECT_EQ(got.error().Text(), "Put " + JsonString(url + "/_matrix/client/r0/rooms/x/send/m.room.message/1") +
+                                        ": the request body could not be written: " + c.wantReason);
+    }
+  }
+  for (const auto& req : HomeserverRequests()) EXPECT_LT(req.body.size(), 700'000u);
 }
 
 }  // namespace

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "matrix-bot/message_text.h"
+#include "matrix-bot/representation.h"
+#include "message-content/message_content.h"
 #include "modules/base64/base64.h"
+#include "modules/json/json.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_homeserver.h"
@@ -101,6 +105,58 @@ TEST_F(WholeRun, PostsBothDaysAsOneFormattedMessage) {
             "\\u003cb\\u003e\\u003c/b\\u003e\\u003cbr\\u003eFach: \\u003cb\\u003e\\u003c/b\\u003e\\u003cbr"
             "\\u003eRaum: \\u003cb\\u003e\\u003c/b\\u003e\\u003cbr\\u003eHinweis: \\u003cb\\u003e\\u003c/b"
             "\\u003e\\u003cbr\\u003e\"}");
+}
+
+// The post's body is written as it is sent: what arrives is, byte for byte, the JSON of the content the
+// program makes of its arguments, for plans at the argument limit as for short ones, over both protocols.
+TEST_F(WholeRun, ThePostedBodyIsTheContentsJson) {
+  const auto plan = [](std::size_t base64Bytes, bool links) {
+    std::string json = "[";
+    for (int i = 0;; ++i) {
+      std::string next = std::string(i ? "," : "") + R"({"hour":")" + std::to_string(i % 10 + 1) +
+                         R"(","class":"7b","representative":"Herr M\u00fcller \"Max\"","teacher":"a\\b\u0001",)"
+                         R"("subject":"Mathe\u2028","room":"A1)" +
+                         std::to_string(i % 10) + R"(","note":")" +
+                         (links ? R"(siehe <a href=\"https://schule.example/r?a=1&b=2\">Plan</a> )"
+                                : R"(Raumwechsel <b>&</b> &lt;neu&gt; )") +
+                         std::string(static_cast<std::size_t>(20 + i % 40), 'n') + R"("})";
+      if ((json.size() + next.size() + 1 + 2) / 3 * 4 > base64Bytes) break;
+      json += next;
+    }
+    return base64::Encode(json + "]");
+  };
+  struct Case {
+    const char* name;
+    std::string today, nextDay;
+    bool https;
+  };
+  const Case cases[] = {
+      {"short plans", plan(2000, false), plan(1500, true), false},
+      {"largest plans", plan(127 * 1024, false), plan(127 * 1024, false), false},
+      {"largest plans with links", plan(127 * 1024, true), plan(127 * 1024, false), false},
+      {"largest plans over HTTP/2", plan(127 * 1024, false), plan(127 * 1024, true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(c.https ? server.HttpsUrl() : server.HttpUrl());
+    testsupport::ProcessOptions options;
+    options.workingDirectory = tree.workDir;
+    options.env["SSL_CERT_FILE"] = server.CaFile();
+    options.env["SSL_CERT_DIR"] = server.EmptyDir();
+    ProcessResult r = testsupport::RunProcess({VPLAN_POST_BINARY, c.today, c.nextDay}, options);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+
+    auto today = matrixbot::DecodePlanArgument(c.today);
+    auto nextDay = matrixbot::DecodePlanArgument(c.nextDay);
+    ASSERT_TRUE(today && nextDay);
+    const std::string want = json::Marshal(
+        messagecontent::BuildMessageContent(matrixbot::ComposeMessageText(today.value(), nextDay.value())));
+    const RecordedRequest post = server.Requests().back();
+    EXPECT_EQ(post.method, "PUT");
+    EXPECT_EQ(post.protocol, c.https ? "h2" : "HTTP/1.1");
+    EXPECT_EQ(post.Header("Content-Length"), std::to_string(want.size()));
+    EXPECT_TRUE(post.body == want) << "the posted body differs from the content's JSON";
+  }
 }
 
 // With device_id the homeserver reuses one device and replaces its token; without it the body is the
