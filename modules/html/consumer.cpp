@@ -1,0 +1,204 @@
+// Handing finished body content to a consumer while the tree is built, and taking its storage back.
+//
+// Tree construction changes what it built earlier only through the stack of open elements (and what
+// is inserted into them), the list of active formatting elements (re-opening, the adoption agency),
+// foster parenting (a table open), characters that join a text that is the last child of where they
+// go, late "html" and "body" tags (their attributes, kept aside until the end), a "frameset" that
+// replaces body while the frameset-ok flag is set, templates, the selected option of an open select,
+// and comments after body (children of html or of the document, after body). So in "in body" with
+// exactly html and body open, nothing to re-open, no template and no frameset possible any more,
+// every child of body but the last is final, and so is the last when it is not a text: nothing can
+// change it, move it or insert before it. Those children are handed to the consumer and dropped;
+// everything else stays (the head and everything before body, body, its last text, what follows
+// body in html and in the document, nodes out of the tree). The nodes that stay move down in the
+// node array in their order, and every index the builder holds moves with them; strings and
+// attribute lists after the last one that a node that stays uses are taken back.
+#include <algorithm>
+
+#include "modules/html/tree_builder_impl.h"
+
+namespace html::detail {
+
+bool Builder::AtFinalPoint() const {
+  if (mode_ != Mode::InBody || foster_ || skipLineFeed_ || done_ || framesetOk_ || !fmt_.empty() ||
+      !templateModes_.empty() || stack_.size() != 2) {
+    return false;
+  }
+  const uint32_t html = stack_[0].node, body = stack_[1].node;
+  return html != kNone && body != kNone && IsHtml(html, Tag::Html) && IsHtml(body, Tag::Body) &&
+         Rec(html).parent == 0 && Rec(body).parent == html;
+}
+
+void Builder::Consume() {
+  if (!AtFinalPoint()) {
+    consumeAt_ = tree_.nodes.size() + 1;  // looked at again once a node more has been made
+    return;
+  }
+  const uint32_t html = stack_[0].node, body = stack_[1].node;
+  const uint32_t last = LastChild(body);
+  const uint32_t held = last != kNone && Rec(last).kind == static_cast<uint8_t>(NodeKind::Text) ? last : kNone;
+  if (Rec(body).first == kNone || Rec(body).first == held) {
+    consumeAt_ = tree_.nodes.size() + consumeAfter_;
+    return;
+  }
+  JoinFinishedChunks(held);
+  consumer_->Final(tree_.Handle(0), tree_.Handle(html), tree_.Handle(body),
+                   held != kNone ? tree_.Handle(held) : Node());
+  Compact(body, held);
+}
+
+// The texts in pieces are joined before they are read; all but the last text of body, which may
+// still grow (joining it at every call would copy it again each time).
+void Builder::JoinFinishedChunks(uint32_t held) {
+  bool heldChunked = false;
+  for (const uint32_t i : chunked_) {
+    const NodeRec& r = Rec(i);
+    if ((r.flags & kChunked) == 0) continue;
+    if (i == held) {
+      heldChunked = true;
+      continue;
+    }
+    JoinChunks(r);
+    StoreText(i, scratch_);
+  }
+  chunked_.clear();
+  if (heldChunked) chunked_.push_back(held);
+}
+
+void Builder::Compact(uint32_t body, uint32_t held) {
+  const uint32_t count = tree_.nodes.size();
+  remap_.assign(count, 0);
+  // The finished children and everything under them go: marked kNone, each looked at once.
+  for (uint32_t c = Rec(body).first; c != held && c != kNone; c = Rec(c).next) {
+    for (uint32_t n = c;;) {
+      remap_[n] = kNone;
+      if (tree_.HasChildren(Rec(n))) {
+        n = Rec(n).first;
+        continue;
+      }
+      while (n != c && Rec(n).next == kNone) n = Rec(n).parent;
+      if (n == c) break;
+      n = Rec(n).next;
+    }
+  }
+  // Body keeps its last text, or no child; nothing else that stays links to a node that goes.
+  Rec(body).first = held;
+  if (held != kNone) Rec(held).prev = held;
+
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (remap_[i] == kNone) continue;
+    remap_[i] = kept;
+    if (kept != i) tree_.nodes[kept] = tree_.nodes[i];
+    ++kept;
+  }
+  auto map = [this](uint32_t n) { return n == kNone ? kNone : remap_[n]; };
+  for (uint32_t i = 0; i < kept; ++i) {
+    NodeRec& r = tree_.nodes[i];
+    r.parent = map(r.parent);
+    r.next = map(r.next);
+    r.prev = map(r.prev);
+    if (r.kind == static_cast<uint8_t>(NodeKind::Element) || r.kind == static_cast<uint8_t>(NodeKind::Document)) {
+      r.first = map(r.first);
+    }
+  }
+  tree_.nodes.Shrink(kept);
+
+  // The indices the builder holds. Only html and body are open, and the list of active formatting
+  // elements is empty.
+  for (size_t i = 0; i < stack_.size(); ++i) stack_[i].node = map(stack_[i].node);
+  head_ = map(head_);
+  // A form element closed and let go still counts as set (a later "form" start tag is ignored, a
+  // "form" end tag finds it closed), so it becomes a node that is never open: the document's.
+  if (form_ != kNone) form_ = remap_[form_] == kNone ? 0 : remap_[form_];
+  for (Merged& m : merged_) m.element = map(m.element);
+  for (uint32_t& i : chunked_) i = map(i);
+  // A select let go is closed, and so are the options under it: their choices are over.
+  if (!selects_.empty()) {
+    std::unordered_map<uint32_t, SelectState> selects;
+    for (const auto& [select, state] : selects_) {
+      if (remap_[select] == kNone) continue;
+      selects[remap_[select]] = {map(state.selected)};
+    }
+    selects_ = std::move(selects);
+  }
+  // The table stays sorted: the nodes kept their order.
+  auto& table = tree_.elementAttrs;
+  size_t w = 0;
+  for (const auto& [element, header] : table) {
+    if (remap_[element] == kNone) continue;
+    table[w++] = {remap_[element], header};
+  }
+  table.resize(w);
+
+  const size_t work = kept + ReclaimStrings(kept);
+  // Each call costs what stays and what goes; the next comes once at least as much is new.
+  consumeAt_ = static_cast<uint32_t>(std::min<size_t>(kept + std::max<size_t>(consumeAfter_, work), kNone - 1));
+}
+
+// Strings and attribute lists are appended in the order they are made, so what lies after the
+// last one that a node that stays uses belonged to nodes let go. Returns the strings looked at.
+size_t Builder::ReclaimStrings(uint32_t kept) {
+  size_t arenaEnd = 4, attrsEnd = 1, looked = 0;
+  auto str = [&](uint32_t at) {
+    ++looked;
+    if (at == 0) return;
+    uint32_t len;
+    std::memcpy(&len, tree_.arena.data() + at, 4);
+    arenaEnd = std::max<size_t>(arenaEnd, size_t{at} + 4 + len);
+  };
+  bool chunks = false;
+  for (uint32_t i = 0; i < kept; ++i) {
+    const NodeRec& r = tree_.nodes[i];
+    switch (static_cast<NodeKind>(r.kind)) {
+      case NodeKind::Text:
+        if ((r.flags & kInSource) != 0) break;
+        if ((r.flags & kChunked) != 0) {
+          chunks = true;
+        } else if ((r.flags & kLongText) != 0) {
+          str(r.first);
+        } else {
+          arenaEnd = std::max<size_t>(arenaEnd, size_t{r.first} + r.tag);
+        }
+        break;
+      case NodeKind::Comment: str(r.first); break;
+      case NodeKind::Doctype: {
+        const AttrRec& d = tree_.attrs[r.first];
+        str(d.name);
+        str(d.value);
+        str(d.ns);
+        attrsEnd = std::max<size_t>(attrsEnd, size_t{r.first} + 2);
+        break;
+      }
+      case NodeKind::Element: {
+        const uint32_t h = tree_.AttrHeader(i);
+        if (h == 0) break;
+        const AttrRec& header = tree_.attrs[h];
+        str(header.value);
+        for (uint32_t a = h + 1; a <= h + header.name; ++a) {
+          str(tree_.attrs[a].name);
+          str(tree_.attrs[a].value);
+        }
+        attrsEnd = std::max<size_t>(attrsEnd, size_t{h} + 1 + header.name);
+        break;
+      }
+      case NodeKind::Document: break;
+    }
+  }
+  for (const Merged& m : merged_) {
+    for (const AttrRec& a : m.list) {
+      str(a.name);
+      str(a.value);
+    }
+  }
+  if (chunks) {
+    for (const Chunk& c : tree_.chunks) str(c.str);
+  } else {
+    tree_.chunks.clear();
+  }
+  tree_.arena.Shrink(arenaEnd);
+  if (attrsEnd < tree_.attrs.size()) tree_.attrs.resize(attrsEnd);
+  return looked;
+}
+
+}  // namespace html::detail
