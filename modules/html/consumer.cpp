@@ -30,10 +30,7 @@ bool Builder::AtFinalPoint() const {
 }
 
 void Builder::Consume() {
-  if (!AtFinalPoint()) {
-    consumeAt_ = tree_.nodes.size() + 1;  // looked at again once a node more has been made
-    return;
-  }
+  if (!AtFinalPoint()) return;  // looked at again after the next token
   const uint32_t html = stack_[0].node, body = stack_[1].node;
   const uint32_t last = LastChild(body);
   const uint32_t held = last != kNone && Rec(last).kind == static_cast<uint8_t>(NodeKind::Text) ? last : kNone;

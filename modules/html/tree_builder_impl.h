@@ -518,9 +518,9 @@ class Builder {
   void FinishText();
 
   // ---- Handing finished body content to the consumer (consumer.cpp) --------------------------
-  // Checked between tokens, once enough nodes have accumulated: one comparison per token.
+  // Checked between tokens: a comparison or two per token.
   void MaybeConsume() {
-    if (tree_.nodes.size() >= consumeAt_) [[unlikely]]
+    if (tree_.nodes.size() >= consumeAt_ && stack_.size() == 2) [[unlikely]]
       Consume();
   }
   bool AtFinalPoint() const;
