@@ -10,9 +10,9 @@
 // every child of body but the last is final, and so is the last when it is not a text: nothing can
 // change it, move it or insert before it. Those children are handed to the consumer and dropped;
 // everything else stays (the head and everything before body, body, its last text, what follows
-// body in html and in the document, nodes out of the tree). The nodes that stay move down in the
-// node array in their order, and every index the builder holds moves with them; strings and
-// attribute lists after the last one that a node that stays uses are taken back.
+// body in html and in the document). The nodes that stay move down in the node array in their
+// order, and every index the builder holds moves with them; strings and attribute lists after the
+// last one that a node that stays uses are taken back.
 #include <algorithm>
 
 #include "modules/html/tree_builder_impl.h"
@@ -63,33 +63,33 @@ void Builder::JoinFinishedChunks(uint32_t held) {
 }
 
 void Builder::Compact(uint32_t body, uint32_t held) {
-  const uint32_t count = tree_.nodes.size();
-  remap_.assign(count, 0);
-  // The finished children and everything under them go: marked kNone, each looked at once.
-  for (uint32_t c = Rec(body).first; c != held && c != kNone; c = Rec(c).next) {
-    for (uint32_t n = c;;) {
-      remap_[n] = kNone;
-      if (tree_.HasChildren(Rec(n))) {
-        n = Rec(n).first;
-        continue;
-      }
-      while (n != c && Rec(n).next == kNone) n = Rec(n).parent;
-      if (n == c) break;
-      n = Rec(n).next;
-    }
-  }
-  // Body keeps its last text, or no child; nothing else that stays links to a node that goes.
+  // Body keeps its last text, or no child: what stays is what the document then reaches, found
+  // without looking at what goes. Nodes out of the tree go too; none is open or on the list of
+  // active formatting elements here, and a form element among them is seen to below.
   Rec(body).first = held;
   if (held != kNone) Rec(held).prev = held;
-
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (remap_[i] == kNone) continue;
-    remap_[i] = kept;
-    if (kept != i) tree_.nodes[kept] = tree_.nodes[i];
-    ++kept;
+  staying_.clear();
+  for (uint32_t n = 0;;) {
+    staying_.push_back(n);
+    if (tree_.HasChildren(Rec(n))) {
+      n = Rec(n).first;
+      continue;
+    }
+    while (n != 0 && Rec(n).next == kNone) n = Rec(n).parent;
+    if (n == 0) break;
+    n = Rec(n).next;
   }
-  auto map = [this](uint32_t n) { return n == kNone ? kNone : remap_[n]; };
+  // In their order: strings and attribute lists are made in the order of their nodes.
+  std::sort(staying_.begin(), staying_.end());
+  const auto kept = static_cast<uint32_t>(staying_.size());
+  for (uint32_t i = 0; i < kept; ++i) {
+    if (staying_[i] != i) tree_.nodes[i] = tree_.nodes[staying_[i]];
+  }
+  auto map = [this](uint32_t n) {
+    if (n == kNone) return kNone;
+    const auto it = std::lower_bound(staying_.begin(), staying_.end(), n);
+    return it != staying_.end() && *it == n ? static_cast<uint32_t>(it - staying_.begin()) : kNone;
+  };
   for (uint32_t i = 0; i < kept; ++i) {
     NodeRec& r = tree_.nodes[i];
     r.parent = map(r.parent);
@@ -107,15 +107,15 @@ void Builder::Compact(uint32_t body, uint32_t held) {
   head_ = map(head_);
   // A form element closed and let go still counts as set (a later "form" start tag is ignored, a
   // "form" end tag finds it closed), so it becomes a node that is never open: the document's.
-  if (form_ != kNone) form_ = remap_[form_] == kNone ? 0 : remap_[form_];
+  if (form_ != kNone && (form_ = map(form_)) == kNone) form_ = 0;
   for (Merged& m : merged_) m.element = map(m.element);
   for (uint32_t& i : chunked_) i = map(i);
+  std::erase(chunked_, kNone);
   // A select let go is closed, and so are the options under it: their choices are over.
   if (!selects_.empty()) {
     std::unordered_map<uint32_t, SelectState> selects;
     for (const auto& [select, state] : selects_) {
-      if (remap_[select] == kNone) continue;
-      selects[remap_[select]] = {map(state.selected)};
+      if (const uint32_t s = map(select); s != kNone) selects[s] = {map(state.selected)};
     }
     selects_ = std::move(selects);
   }
@@ -123,13 +123,13 @@ void Builder::Compact(uint32_t body, uint32_t held) {
   auto& table = tree_.elementAttrs;
   size_t w = 0;
   for (const auto& [element, header] : table) {
-    if (remap_[element] == kNone) continue;
-    table[w++] = {remap_[element], header};
+    if (const uint32_t e = map(element); e != kNone) table[w++] = {e, header};
   }
   table.resize(w);
+  staying_.clear();
 
   const size_t work = kept + ReclaimStrings(kept);
-  // Each call costs what stays and what goes; the next comes once at least as much is new.
+  // Each call costs about what stays; the next comes once at least as much is new.
   consumeAt_ = static_cast<uint32_t>(std::min<size_t>(kept + std::max<size_t>(consumeAfter_, work), kNone - 1));
 }
 

@@ -65,7 +65,7 @@ class Node {
  public:
   Node() = default;
   explicit operator bool() const { return tree_ != nullptr; }
-  bool operator==(const Node& o) const { return tree_ == o.tree_ && index_ == o.index_; }
+  bool operator==(const Node& o) const { return index_ == o.index_ && tree_ == o.tree_; }
 
   NodeKind Kind() const { return static_cast<NodeKind>(Rec().kind); }
   // Elements: the tag id; Tag::Unknown for names tree construction does not know, and for other kinds.

@@ -583,7 +583,7 @@ class Builder {
   Consumer* const consumer_;
   const uint32_t consumeAfter_;
   uint32_t consumeAt_ = kNone;  // the node count at which the consumer is next due; never without one
-  std::vector<uint32_t> remap_;  // while compacting: by old index, the new one, kNone for a node let go
+  std::vector<uint32_t> staying_;  // while compacting: the nodes that stay, by their index before
 };
 
 void Builder::Push(uint32_t node) {
