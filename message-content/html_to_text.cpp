@@ -642,8 +642,7 @@ std::string Converter::Run(const html::Node& root) {
   return Finish();
 }
 
-void Converter::Final(const html::Node& root, const html::Node& html, const html::Node& body,
-                      const html::Node& held) {
+void Converter::Final(const html::Node& root, const html::Node& html, const html::Node& body, const html::Node& held) {
   if (full_) return;
   if (!started_) {
     started_ = true;

@@ -582,7 +582,7 @@ class Builder {
 
   Consumer* const consumer_;
   const uint32_t consumeAfter_;
-  uint32_t consumeAt_ = kNone;  // the node count at which the consumer is next due; never without one
+  uint32_t consumeAt_ = kNone;     // the node count at which the consumer is next due; never without one
   std::vector<uint32_t> staying_;  // while compacting: the nodes that stay, by their index before
 };
 

@@ -63,8 +63,7 @@ TEST(HtmlStream, LateChangesToEarlierPartsOfTheTree) {
       {"a frameset after text is ignored", "<b>x</b><b></b><frameset><frame></frameset><p>y</p>", true},
       {"a closed form let go still counts, its end tag does nothing",
        "<div><form></div><p>x</p><p>y</p></form><form><p>z</p>", true},
-      {"a closed form let go, another form start tag ignored", "<div><form></div><p>x</p><p>y</p><form><p>z</p>",
-       true},
+      {"a closed form let go, another form start tag ignored", "<div><form></div><p>x</p><p>y</p><form><p>z</p>", true},
       {"comments after body, then text again", "<p>a</p>b</body><!--c-->d<p>e</p></html><!--f-->g<p>h</p><!--i-->",
        true},
       {"attributes merged into body and html late",
@@ -77,8 +76,8 @@ TEST(HtmlStream, LateChangesToEarlierPartsOfTheTree) {
       {"formatting to re-open keeps everything", "<p>a</p><b><p>x</p><p>y</p>z", true},
       {"an unclosed div keeps everything", "<div><p>x</p><p>y</p><p>z</p>", false},
       {"a template keeps everything", "<template><p>x</p><p>y</p></template>", false},
-      {"a head of its own before body", "<!DOCTYPE html><html a=b><head><title>t</title><meta c=d></head> <p>x</p>y<p>z</p>",
-       true},
+      {"a head of its own before body",
+       "<!DOCTYPE html><html a=b><head><title>t</title><meta c=d></head> <p>x</p>y<p>z</p>", true},
       {"unknown elements with attributes", "<p>x</p><foo bar=baz>q</foo><p>y</p><svg><path d=1></svg>z", true},
   };
   for (const Case& c : cases) {
