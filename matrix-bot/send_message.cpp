@@ -39,7 +39,11 @@ Preparation::Prepared Prepare(std::string_view today, std::string_view nextDay) 
   // The records were thousands of small blocks, freed now; their pages would stay with the process
   // through the parse, whose tree and plain text take fresh storage of their own.
   malloc_trim(0);
-  return std::optional{messagecontent::BuildMessageContent(std::move(text))};
+  std::optional<messagecontent::MessageContent> content = messagecontent::BuildMessageContent(std::move(text));
+  // The parse's storage is freed now too, blocks too small to have been mappings of their own; the
+  // post body that follows would find their pages resident still.
+  malloc_trim(0);
+  return content;
 }
 
 }  // namespace
