@@ -74,6 +74,7 @@ TEST(HtmlStream, LateChangesToEarlierPartsOfTheTree) {
        true},
       {"foster parenting next to the last text", "<p>a</p>b<table>c<tr><td>d</td></tr>e</table>f<p>g</p>", true},
       {"formatting to re-open keeps everything", "<p>a</p><b><p>x</p><p>y</p>z", true},
+      {"formatting to re-open, closed before body content", "<p><b>x</p><p>y</b></p>z<p>w</p>", true},
       {"an unclosed div keeps everything", "<div><p>x</p><p>y</p><p>z</p>", false},
       {"a template keeps everything", "<template><p>x</p><p>y</p></template>", false},
       {"a head of its own before body",
