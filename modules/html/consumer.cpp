@@ -14,10 +14,69 @@
 // order, and every index the builder holds moves with them; strings and attribute lists after the
 // last one that a node that stays uses are taken back.
 #include <algorithm>
+#include <cstring>
 
 #include "modules/html/tree_builder_impl.h"
 
 namespace html::detail {
+
+namespace {
+
+// Where the strings and attribute records that nodes use end: the arena and Tree::attrs can be cut
+// back to that.
+struct StringEnds {
+  const Tree& tree;
+  size_t arena = 4, attrs = 1, looked = 0;
+  bool chunks = false;  // a text in pieces uses strings of Tree::chunks
+
+  void Str(uint32_t at) {
+    ++looked;
+    if (at == 0) return;
+    uint32_t len;
+    std::memcpy(&len, tree.arena.data() + at, 4);
+    arena = std::max<size_t>(arena, size_t{at} + 4 + len);
+  }
+
+  void AddNode(uint32_t i) {
+    const NodeRec& r = tree.nodes[i];
+    switch (static_cast<NodeKind>(r.kind)) {
+      case NodeKind::Text:
+        if ((r.flags & kInSource) != 0) break;
+        if ((r.flags & kChunked) != 0) {
+          chunks = true;
+        } else if ((r.flags & kLongText) != 0) {
+          Str(r.first);
+        } else {
+          arena = std::max<size_t>(arena, size_t{r.first} + r.tag);
+        }
+        break;
+      case NodeKind::Comment: Str(r.first); break;
+      case NodeKind::Doctype: {
+        const AttrRec& d = tree.attrs[r.first];
+        Str(d.name);
+        Str(d.value);
+        Str(d.ns);
+        attrs = std::max<size_t>(attrs, size_t{r.first} + 2);
+        break;
+      }
+      case NodeKind::Element: {
+        const uint32_t h = tree.AttrHeader(i);
+        if (h == 0) break;
+        const AttrRec& header = tree.attrs[h];
+        Str(header.value);
+        for (uint32_t a = h + 1; a <= h + header.name; ++a) {
+          Str(tree.attrs[a].name);
+          Str(tree.attrs[a].value);
+        }
+        attrs = std::max<size_t>(attrs, size_t{h} + 1 + header.name);
+        break;
+      }
+      case NodeKind::Document: break;
+    }
+  }
+};
+
+}  // namespace
 
 bool Builder::AtFinalPoint() const {
   if (mode_ != Mode::InBody || foster_ || skipLineFeed_ || done_ || framesetOk_ || !fmt_.empty() ||
@@ -85,11 +144,7 @@ void Builder::Compact(uint32_t body, uint32_t held) {
   for (uint32_t i = 0; i < kept; ++i) {
     if (staying_[i] != i) tree_.nodes[i] = tree_.nodes[staying_[i]];
   }
-  auto map = [this](uint32_t n) {
-    if (n == kNone) return kNone;
-    const auto it = std::lower_bound(staying_.begin(), staying_.end(), n);
-    return it != staying_.end() && *it == n ? static_cast<uint32_t>(it - staying_.begin()) : kNone;
-  };
+  auto map = [this](uint32_t n) { return NewIndex(n); };
   for (uint32_t i = 0; i < kept; ++i) {
     NodeRec& r = tree_.nodes[i];
     r.parent = map(r.parent);
@@ -101,8 +156,24 @@ void Builder::Compact(uint32_t body, uint32_t held) {
   }
   tree_.nodes.Shrink(kept);
 
-  // The indices the builder holds. Only html and body are open, and the list of active formatting
-  // elements is empty.
+  MoveHeldIndices();
+  staying_.clear();
+
+  const size_t work = kept + ReclaimStrings(kept);
+  // Each call costs about what stays; the next comes once at least as much is new.
+  consumeAt_ = static_cast<uint32_t>(std::min<size_t>(kept + std::max<size_t>(consumeAfter_, work), kNone - 1));
+}
+
+uint32_t Builder::NewIndex(uint32_t n) const {
+  if (n == kNone) return kNone;
+  const auto it = std::lower_bound(staying_.begin(), staying_.end(), n);
+  return it != staying_.end() && *it == n ? static_cast<uint32_t>(it - staying_.begin()) : kNone;
+}
+
+// The indices the builder holds move with their nodes. Only html and body are open, and the list of
+// active formatting elements is empty.
+void Builder::MoveHeldIndices() {
+  auto map = [this](uint32_t n) { return NewIndex(n); };
   for (size_t i = 0; i < stack_.size(); ++i) stack_[i].node = map(stack_[i].node);
   head_ = map(head_);
   // A form element closed and let go still counts as set (a later "form" start tag is ignored, a
@@ -126,76 +197,27 @@ void Builder::Compact(uint32_t body, uint32_t held) {
     if (const uint32_t e = map(element); e != kNone) table[w++] = {e, header};
   }
   table.resize(w);
-  staying_.clear();
-
-  const size_t work = kept + ReclaimStrings(kept);
-  // Each call costs about what stays; the next comes once at least as much is new.
-  consumeAt_ = static_cast<uint32_t>(std::min<size_t>(kept + std::max<size_t>(consumeAfter_, work), kNone - 1));
 }
 
 // Strings and attribute lists are appended in the order they are made, so what lies after the
 // last one that a node that stays uses belonged to nodes let go. Returns the strings looked at.
 size_t Builder::ReclaimStrings(uint32_t kept) {
-  size_t arenaEnd = 4, attrsEnd = 1, looked = 0;
-  auto str = [&](uint32_t at) {
-    ++looked;
-    if (at == 0) return;
-    uint32_t len;
-    std::memcpy(&len, tree_.arena.data() + at, 4);
-    arenaEnd = std::max<size_t>(arenaEnd, size_t{at} + 4 + len);
-  };
-  bool chunks = false;
-  for (uint32_t i = 0; i < kept; ++i) {
-    const NodeRec& r = tree_.nodes[i];
-    switch (static_cast<NodeKind>(r.kind)) {
-      case NodeKind::Text:
-        if ((r.flags & kInSource) != 0) break;
-        if ((r.flags & kChunked) != 0) {
-          chunks = true;
-        } else if ((r.flags & kLongText) != 0) {
-          str(r.first);
-        } else {
-          arenaEnd = std::max<size_t>(arenaEnd, size_t{r.first} + r.tag);
-        }
-        break;
-      case NodeKind::Comment: str(r.first); break;
-      case NodeKind::Doctype: {
-        const AttrRec& d = tree_.attrs[r.first];
-        str(d.name);
-        str(d.value);
-        str(d.ns);
-        attrsEnd = std::max<size_t>(attrsEnd, size_t{r.first} + 2);
-        break;
-      }
-      case NodeKind::Element: {
-        const uint32_t h = tree_.AttrHeader(i);
-        if (h == 0) break;
-        const AttrRec& header = tree_.attrs[h];
-        str(header.value);
-        for (uint32_t a = h + 1; a <= h + header.name; ++a) {
-          str(tree_.attrs[a].name);
-          str(tree_.attrs[a].value);
-        }
-        attrsEnd = std::max<size_t>(attrsEnd, size_t{h} + 1 + header.name);
-        break;
-      }
-      case NodeKind::Document: break;
-    }
-  }
+  StringEnds ends{tree_};
+  for (uint32_t i = 0; i < kept; ++i) ends.AddNode(i);
   for (const Merged& m : merged_) {
     for (const AttrRec& a : m.list) {
-      str(a.name);
-      str(a.value);
+      ends.Str(a.name);
+      ends.Str(a.value);
     }
   }
-  if (chunks) {
-    for (const Chunk& c : tree_.chunks) str(c.str);
+  if (ends.chunks) {
+    for (const Chunk& c : tree_.chunks) ends.Str(c.str);
   } else {
     tree_.chunks.clear();
   }
-  tree_.arena.Shrink(arenaEnd);
-  if (attrsEnd < tree_.attrs.size()) tree_.attrs.resize(attrsEnd);
-  return looked;
+  tree_.arena.Shrink(ends.arena);
+  if (ends.attrs < tree_.attrs.size()) tree_.attrs.resize(ends.attrs);
+  return ends.looked;
 }
 
 }  // namespace html::detail

@@ -527,6 +527,8 @@ class Builder {
   void Consume();
   void JoinFinishedChunks(uint32_t held);
   void Compact(uint32_t body, uint32_t held);
+  uint32_t NewIndex(uint32_t n) const;  // kNone for a node let go
+  void MoveHeldIndices();
   size_t ReclaimStrings(uint32_t kept);
 
   // ---- selectedcontent ----------------------------------------------------------------------
