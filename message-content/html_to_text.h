@@ -16,8 +16,9 @@ namespace messagecontent {
 // arguments can give without nesting (32766 entries of "{}" a day) is about 6 MB.
 inline constexpr size_t kMaxPlainTextBytes = size_t{8} << 20;
 
-// How many nodes the parse builds between two hand-overs of finished content to the converter.
-inline constexpr uint32_t kNodesPerBatch = 4096;
+// How many nodes the parse builds between two hand-overs of finished content to the converter: a
+// tree of about 20 KiB, which stays in the caches and touches few pages.
+inline constexpr uint32_t kNodesPerBatch = 1024;
 
 // Plain text with light marks ("**bold**", "_italic_", "* " bullets, "> " quotes...) for an HTML
 // text parsed as a whole document. Tabs count as four blanks. Never fails. The document is

@@ -146,7 +146,7 @@ struct ParseOptions {
   // call (or since the start); the tree then stays about that size on markup that comes back to
   // body content at the top level, and is built whole on markup that never does.
   Consumer* consumer = nullptr;
-  uint32_t consumeAfter = 4096;
+  uint32_t consumeAfter = 1024;
 };
 
 // The owner of one parse. Parsing never fails: every text gives a document, malformed markup
