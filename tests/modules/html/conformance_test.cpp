@@ -22,7 +22,9 @@ using html::testing::TreeTest;
 TEST(HtmlConformance, EveryWholeDocumentTestBuildsTheExpectedTree) {
   const std::vector<fs::path> files = html::testing::TreeConstructionFiles();
   if (files.empty()) {
-    if (html::testing::InCi()) FAIL() << "no html5lib tests at " << html::testing::TreeConstructionDir();
+    if (html::testing::InCi() || fs::is_directory(html::testing::TreeConstructionDir())) {
+      FAIL() << "no html5lib tests at " << html::testing::TreeConstructionDir();
+    }
     GTEST_SKIP() << "no html5lib tests at " << html::testing::TreeConstructionDir();
   }
 
