@@ -4,6 +4,9 @@
 // a body or frameset, every text, name and value well-formed UTF-8); the tree whose texts are views
 // into the input is the one whose texts are copies; and the plain text is stable: the same for
 // both trees, again for the same tree, and what HtmlToText gives, well-formed UTF-8 and trimmed.
+// Parsed with a consumer that is handed body's finished children as often as the builder can, the
+// children handed over and the tree left at the end make the same tree, and the converter reading
+// the tree as it is parsed gives the plain text of the whole tree.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +15,7 @@
 #include "fuzz/fuzz_check.h"
 #include "message-content/html_to_text.h"
 #include "modules/html/html.h"
+#include "tests/modules/html/stream_dump.h"
 #include "tests/modules/html/tree_check.h"
 #include "tests/modules/html/tree_dump.h"
 
@@ -30,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string dump = html::testing::DumpTree(copied.Root());
   FUZZ_CHECK(html::testing::DumpTree(viewed.Root()) == dump, dump);
 
+  const html::testing::StreamedParse streamed = html::testing::ParseStreamed(own, scripting, 1);
+  FUZZ_CHECK(streamed.broken.empty(), streamed.broken + " in: " + std::string(text));
+  FUZZ_CHECK(streamed.dump == dump, streamed.dump);
+
   const std::string plain = messagecontent::DocumentToText(copied.Root());
   FUZZ_CHECK(messagecontent::DocumentToText(viewed.Root()) == plain, plain);
   FUZZ_CHECK(messagecontent::DocumentToText(copied.Root()) == plain, plain);
@@ -38,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(fuzz::EdgeSpace(plain, false) == 0 && fuzz::EdgeSpace(plain, true) == 0, plain);
   if (scripting && text.find('\t') == std::string_view::npos) {
     FUZZ_CHECK(messagecontent::HtmlToText(own) == plain, plain);
+    FUZZ_CHECK(messagecontent::HtmlToText(own, 1) == plain, plain);
   }
   return 0;
 }

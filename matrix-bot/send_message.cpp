@@ -1,9 +1,11 @@
 #include "matrix-bot/send_message.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstring>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -50,7 +52,11 @@ Preparation::Prepared Prepare(std::span<char> today, std::span<char> nextDay) {
   // Nothing reads the arguments again: their pages need not count at the later peaks of the run.
   memory::DiscardPages(today.data(), today.size());
   memory::DiscardPages(nextDay.data(), nextDay.size());
-  return std::optional{messagecontent::BuildMessageContent(std::move(text))};
+  std::optional<messagecontent::MessageContent> content = messagecontent::BuildMessageContent(std::move(text));
+  // The parse's storage is freed now, blocks too small to have been mappings of their own; the post
+  // body that follows would find their pages resident still.
+  malloc_trim(0);
+  return content;
 }
 
 }  // namespace

@@ -188,11 +188,17 @@ class TextBuffer {
   size_t n_ = 0;
 };
 
-class Converter {
+// Walks a whole tree (Run), or a tree while it is parsed: as the parser hands over body's finished
+// children (Final), and then the rest of the tree once parsed (Finish). Between the parser's calls
+// the walk rests at body's next child with document, html and body open; their handles are made
+// again at each call, since the parser moves what it keeps.
+class Converter final : public html::Consumer {
  public:
   // The plain text of a message is about as long as its HTML text, or shorter.
   explicit Converter(size_t expected) { out_.reserve(std::min(expected, kMaxPlainText + 8)); }
   std::string Run(const html::Node& root);
+  void Final(const html::Node& root, const html::Node& html, const html::Node& body, const html::Node& held) override;
+  std::string Finish(const html::Node& root);
 
  private:
   enum class Rule { Content, Mark, Link, Heading, List, Item, Pre, Quote };
@@ -241,6 +247,8 @@ class Converter {
   [[gnu::noinline]] void Flush();
   [[gnu::noinline]] void StartFrames();
   void FinishLink(const Frame& f, const html::Node& a);
+  void Walk(const html::Node& stopIn, const html::Node& stopAt);
+  bool Resume(const html::Node& root, const html::Node& html, const html::Node& body);
   std::string Finish();
   bool LinkTextEquals(const Frame& f, std::string_view want) const;
 
@@ -268,6 +276,7 @@ class Converter {
   std::vector<Open> open_;
   int preDepth_ = 0;
   bool full_ = false;
+  bool started_ = false;  // a streamed walk has begun
 };
 
 void Converter::OpenFrame() { frames_.push_back({commits_, pending_.size(), breaks_.size(), inserts_.size()}); }
@@ -629,8 +638,51 @@ void Converter::Exit(Open& o) {
 std::string Converter::Run(const html::Node& root) {
   if (!root) return {};
   Enter(root, root.Kind(), root.Tag(), false);
+  Walk({}, {});
+  return Finish();
+}
+
+void Converter::Final(const html::Node& root, const html::Node& html, const html::Node& body, const html::Node& held) {
+  if (full_) return;
+  if (!started_) {
+    started_ = true;
+    Enter(root, root.Kind(), root.Tag(), false);
+  } else if (!Resume(root, html, body)) {
+    return;
+  }
+  Walk(body, held);
+}
+
+// The walk rests with document, html and body open: their handles and next children anew.
+bool Converter::Resume(const html::Node& root, const html::Node& html, const html::Node& body) {
+  if (open_.size() != 3) return false;  // the walk stopped for good (the plain text is full)
+  open_[0].node = root;
+  open_[0].next = html.NextSibling();
+  open_[1].node = html;
+  open_[1].next = body.NextSibling();
+  open_[2].node = body;
+  open_[2].next = body.FirstChild();
+  return true;
+}
+
+std::string Converter::Finish(const html::Node& root) {
+  if (!started_) return Run(root);
+  if (!full_ && root) {
+    // The html and body elements handed over before: the document's one element, and its body.
+    html::Node html = root.FirstChild();
+    while (html && html.Kind() != html::NodeKind::Element) html = html.NextSibling();
+    html::Node body = html ? html.FirstChild() : html::Node();
+    while (body && !body.IsElement(html::Tag::Body)) body = body.NextSibling();
+    if (body && Resume(root, html, body)) Walk({}, {});
+  }
+  return Finish();
+}
+
+// Walks on until nothing is open, or until the next child of `stopIn` would be `stopAt`.
+void Converter::Walk(const html::Node& stopIn, const html::Node& stopAt) {
   while (!open_.empty() && !full_) {
     Open& top = open_.back();
+    if (top.next == stopAt && top.node == stopIn) return;
     if (!top.next) {
       Exit(top);  // nothing it calls opens an element
       open_.pop_back();
@@ -674,7 +726,6 @@ std::string Converter::Run(const html::Node& root) {
     if (framed) AppendSpace("\n");
     Enter(child, kind, tag, framed);
   }
-  return Finish();
 }
 
 std::string Converter::Finish() {
@@ -692,6 +743,16 @@ std::string Converter::Finish() {
     }
   }
   return out;
+}
+
+// The tree is converted while it is parsed, and lets go of what was converted: the largest plans
+// would otherwise build a tree of tens of thousands of nodes that the conversion reads once.
+std::string StreamedText(std::string_view text, uint32_t consumeAfter) {
+  Converter c(text.size());
+  // The text outlives its tree here, so the tree's texts are views into it.
+  const html::Document doc =
+      html::Document::Parse(text, {.textOutlivesDocument = true, .consumer = &c, .consumeAfter = consumeAfter});
+  return c.Finish(doc.Root());
 }
 
 }  // namespace
@@ -712,14 +773,10 @@ std::string WidenTabs(std::string_view text) {
   return out;
 }
 
-std::string HtmlToText(std::string_view htmlText) {
+std::string HtmlToText(std::string_view htmlText, uint32_t consumeAfter) {
   // The text outlives its tree here, so the tree's texts are views into it.
-  constexpr html::ParseOptions kOptions{.textOutlivesDocument = true};
-  if (htmlText.find('\t') == std::string_view::npos) {
-    return Converter(htmlText.size()).Run(html::Document::Parse(htmlText, kOptions).Root());
-  }
-  const std::string widened = WidenTabs(htmlText);
-  return Converter(widened.size()).Run(html::Document::Parse(widened, kOptions).Root());
+  if (htmlText.find('\t') == std::string_view::npos) return StreamedText(htmlText, consumeAfter);
+  return StreamedText(WidenTabs(htmlText), consumeAfter);
 }
 
 }  // namespace messagecontent

@@ -55,6 +55,8 @@ class NodeStore {
   uint32_t size() const { return size_; }
   // Sets aside room for this many nodes before the first is added.
   void Reserve(uint32_t capacity);
+  // Drops the nodes from index n on, keeping their storage for the next ones.
+  void Shrink(uint32_t n) { size_ = std::min(size_, n); }
 
   uint32_t Add(const NodeRec& r) {
     if (size_ == capacity_) Grow();
@@ -98,6 +100,8 @@ class Arena {
     size_ += n;
     return at;
   }
+  // Drops the bytes from offset n on, keeping their storage for the next ones.
+  void Shrink(size_t n) { size_ = std::min(size_, n); }
   // The bytes must not be the arena's own: growing moves them.
   void append(std::string_view s) {
     char* at = Grow(s.size());

@@ -27,6 +27,7 @@ bool Builder::UseHtmlRules(TokenKind kind, Tag tag) const {
 
 void Builder::Run() {
   for (;;) {
+    MaybeConsume();
     const Token* t = nullptr;
     if (InPlainBody() && !skipLineFeed_) {
       if (cdata_) tok_.AllowCdata(cdata_ = false);
@@ -71,6 +72,7 @@ void Builder::Run() {
 // NOLINTNEXTLINE(readability-function-size): one loop, so that its steps stay inline on the hot path
 const Token* Builder::RunPlainBody() {
   for (;;) {
+    MaybeConsume();
     const Token& t = tok_.Next();
     switch (t.kind) {
       case TokenKind::Characters: {

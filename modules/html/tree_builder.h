@@ -19,7 +19,9 @@
 // The same holds for mirroring the selected option into a "selectedcontent" element: its work
 // (walking and cloning) has an allowance of kSelectedContentFloor steps plus eight per byte.
 // Everything else is linear in the text: what the scope checks need is kept up to date as elements
-// are pushed and popped, and nothing walks the whole stack of open elements per token.
+// are pushed and popped, and nothing walks the whole stack of open elements per token. Handing
+// finished content to a consumer (html.h, consumer.cpp) costs about what the tree keeps each time,
+// and the next hand-over waits until at least as many nodes are new.
 #pragma once
 
 #include <cstddef>

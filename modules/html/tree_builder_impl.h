@@ -218,10 +218,19 @@ class Builder {
         scripting_(options.scripting),
         stackWork_(kStackWorkFloor + kStackWorkPerByte * text.size()),
         reopenBudget_(kReopenFloor + text.size()),
-        selectedContentBudget_(kSelectedContentFloor + 8 * text.size()) {
-    tree_.arena.reserve(text.size() / 4 + 64);
-    // Plan-like markup makes a node for every 6 to 7 bytes, markup dense in tags one for every 3.
-    tree_.nodes.Reserve(static_cast<uint32_t>(std::min<size_t>(text.size() / 4, 0xFFFFFFF)));
+        selectedContentBudget_(kSelectedContentFloor + 8 * text.size()),
+        consumer_(options.consumer),
+        consumeAfter_(std::max<uint32_t>(options.consumeAfter, 1)) {
+    if (consumer_ != nullptr) {
+      // The tree stays near the consumer's batch where the markup lets go of it, and grows by
+      // doubling where it does not.
+      consumeAt_ = consumeAfter_;
+      tree_.arena.reserve(std::min<size_t>(text.size() / 4, 16384) + 64);
+    } else {
+      tree_.arena.reserve(text.size() / 4 + 64);
+      // Plan-like markup makes a node for every 6 to 7 bytes, markup dense in tags one for every 3.
+      tree_.nodes.Reserve(static_cast<uint32_t>(std::min<size_t>(text.size() / 4, 0xFFFFFFF)));
+    }
     tree_.nodes.Add({kNone, kNone, kNone, kNone, 0, static_cast<uint8_t>(NodeKind::Document), 0});
   }
 
@@ -508,6 +517,20 @@ class Builder {
   void StopParsing();
   void FinishText();
 
+  // ---- Handing finished body content to the consumer (consumer.cpp) --------------------------
+  // Checked between tokens: a comparison or two per token.
+  void MaybeConsume() {
+    if (tree_.nodes.size() >= consumeAt_ && stack_.size() == 2) [[unlikely]]
+      Consume();
+  }
+  bool AtFinalPoint() const;
+  void Consume();
+  void JoinFinishedChunks(uint32_t held);
+  void Compact(uint32_t body, uint32_t held);
+  uint32_t NewIndex(uint32_t n) const;  // kNone for a node let go
+  void MoveHeldIndices();
+  size_t ReclaimStrings(uint32_t kept);
+
   // ---- selectedcontent ----------------------------------------------------------------------
   void OptionInserted(uint32_t option);
   void OptionPopped(uint32_t option);
@@ -558,6 +581,11 @@ class Builder {
   std::unordered_map<uint32_t, SelectState> selects_;
   bool anySelectedContent_ = false;
   size_t selectedContentBudget_;
+
+  Consumer* const consumer_;
+  const uint32_t consumeAfter_;
+  uint32_t consumeAt_ = kNone;     // the node count at which the consumer is next due; never without one
+  std::vector<uint32_t> staying_;  // while compacting: the nodes that stay, by their index before
 };
 
 void Builder::Push(uint32_t node) {

@@ -7,7 +7,9 @@
 
 #include "matrix-bot/message_text.h"
 #include "matrix-bot/representation.h"
+#include "message-content/html_to_text.h"
 #include "message-content/message_content.h"
+#include "modules/html/html.h"
 #include "modules/json/json.h"
 
 namespace {
@@ -95,6 +97,37 @@ TEST(BuildMessageContent, OnlyNextDayStartsBodyWithItsHeading) {
             "Raum: ****\n"
             "Hinweis: **moved to R2**");
   EXPECT_EQ(c.FormattedBody, text);  // keeps its leading "<br>"
+}
+
+// Entries until a day's field text reaches about 128 KiB (the argument limit); every note with a
+// link, or with italics and a reference.
+std::vector<Representation> LargestPlan(bool links) {
+  std::vector<Representation> plan;
+  size_t bytes = 0;
+  while (bytes < 128 * 1024) {
+    plan.push_back({"3", "7b", "Herr Lange", "Frau Berg", "Mathematik", "A12",
+                    links ? "Raumwechsel, siehe <a href=\"https://schule.example/r\">Plan</a>"
+                          : "Raumwechsel &amp; bitte <i>Buch</i> mitbringen"});
+    const Representation& e = plan.back();
+    for (const std::string* v : {&e.Hour, &e.Class, &e.Representative, &e.Teacher, &e.Subject, &e.Room, &e.Note}) {
+      bytes += v->size();
+    }
+  }
+  return plan;
+}
+
+// The converter reads the tree while it is parsed; the largest plans give the text of the whole tree,
+// in small batches as in the program's.
+TEST(BuildMessageContent, LargestPlansConvertedWhileParsedAsWhole) {
+  for (const bool links : {true, false}) {
+    const std::string text = Compose(LargestPlan(links), LargestPlan(links));
+    ASSERT_GT(text.size(), 600000u);
+    const std::string whole =
+        messagecontent::DocumentToText(html::Document::Parse(text, {.textOutlivesDocument = true}).Root());
+    for (const uint32_t batch : {1u, 64u, messagecontent::kNodesPerBatch}) {
+      EXPECT_TRUE(messagecontent::HtmlToText(text, batch) == whole) << "links " << links << " batch " << batch;
+    }
+  }
 }
 
 }  // namespace

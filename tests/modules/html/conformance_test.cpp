@@ -2,98 +2,31 @@
 // scripting flag as each test asks (set unless it says "#script-off").
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "modules/html/html.h"
+#include "tests/modules/html/html5lib_trees.h"
 #include "tests/modules/html/tree_check.h"
 #include "tests/modules/html/tree_dump.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kTestData = fs::path(VPLAN_SHARED_DIR) / "testdata" / "html5lib-tests";
-
-struct TreeTest {
-  std::string data;
-  std::string document;
-  bool fragment = false;
-  bool scriptOff = false;
-};
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A .dat file is a series of tests, each starting with a "#data" line and made of sections headed
-// by "#name" lines. The data and the document run up to the next section; the blank line that
-// separates tests is not part of either.
-std::vector<TreeTest> ReadTests(const std::string& text) {
-  std::vector<TreeTest> tests;
-  std::string section;
-  std::string* body = nullptr;
-  auto finish = [&] {
-    if (body != nullptr && !body->empty() && body->back() == '\n') body->pop_back();
-  };
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    const std::string l = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    const bool header = l == "#data" || l == "#errors" || l == "#new-errors" || l == "#document" ||
-                        l == "#document-fragment" || l == "#script-off" || l == "#script-on";
-    if (header) {
-      if (section == "#data") finish();
-      section = l;
-      body = nullptr;
-      if (l == "#data") {
-        tests.emplace_back();
-        body = &tests.back().data;
-      } else if (l == "#document") {
-        body = &tests.back().document;
-      } else if (l == "#document-fragment") {
-        tests.back().fragment = true;
-      } else if (l == "#script-off") {
-        tests.back().scriptOff = true;
-      }
-      continue;
-    }
-    if (body != nullptr) {
-      *body += l;
-      *body += '\n';
-    }
-  }
-  // Documents are compared without the blank lines that end them.
-  for (TreeTest& t : tests) {
-    while (!t.document.empty() && t.document.back() == '\n') t.document.pop_back();
-  }
-  return tests;
-}
+using html::testing::ReadFile;
+using html::testing::ReadTests;
+using html::testing::TreeTest;
 
 TEST(HtmlConformance, EveryWholeDocumentTestBuildsTheExpectedTree) {
-  const fs::path dir = kTestData / "tree-construction";
-  if (!fs::is_directory(dir)) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << "no html5lib tests at " << dir;
-    GTEST_SKIP() << "no html5lib tests at " << dir;
+  const std::vector<fs::path> files = html::testing::TreeConstructionFiles();
+  if (files.empty()) {
+    if (html::testing::InCi() || fs::is_directory(html::testing::TreeConstructionDir())) {
+      FAIL() << "no html5lib tests at " << html::testing::TreeConstructionDir();
+    }
+    GTEST_SKIP() << "no html5lib tests at " << html::testing::TreeConstructionDir();
   }
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".dat") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
 
   int run = 0, passed = 0;
   for (const fs::path& f : files) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,31 +36,31 @@ inline std::vector<std::string> AttributeLines(const Node& n) {
   return lines;
 }
 
-// One line per node, "| " and two blanks per level before it; template contents under a "content"
-// line. Iterative, so deep trees are fine.
-inline std::string DumpTree(const Node& root) {
-  std::string out;
+namespace dump {
+
+struct DumpItem {
+  Node node;
+  int depth;
+};
+
+// Children in reverse so that the first is taken first.
+inline void PushChildren(std::vector<DumpItem>& stack, const Node& parent, int depth) {
+  const size_t mark = stack.size();
+  for (Node c = parent.FirstChild(); c; c = c.NextSibling()) stack.push_back({c, depth});
+  std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+}
+
+// Writes the items and everything under them; `spliced` goes right after the attribute lines of
+// the element `splice`, before its children.
+inline void Dump(std::vector<DumpItem>& stack, std::string& out, const Node& splice, std::string_view spliced) {
   auto line = [&out](int depth, std::string_view text) {
     out += "| ";
     out.append(static_cast<size_t>(depth) * 2, ' ');
     out += text;
     out += '\n';
   };
-  struct Item {
-    Node node;
-    int depth;
-  };
-  std::vector<Item> stack;
-  // Children in reverse so that the first is taken first.
-  auto pushChildren = [&stack](const Node& parent, int depth) {
-    size_t mark = stack.size();
-    for (Node c = parent.FirstChild(); c; c = c.NextSibling()) stack.push_back({c, depth});
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
-  };
-  if (!root) return out;
-  pushChildren(root, 0);
   while (!stack.empty()) {
-    Item it = stack.back();
+    DumpItem it = stack.back();
     stack.pop_back();
     const Node& n = it.node;
     switch (n.Kind()) {
@@ -73,16 +74,38 @@ inline std::string DumpTree(const Node& root) {
         if (n.Ns() == Namespace::MathMl) prefix = "math ";
         line(it.depth, "<" + prefix + std::string(n.Name()) + ">");
         for (const std::string& a : AttributeLines(n)) line(it.depth + 1, a);
+        if (n == splice) out += spliced;
         if (n.Name() == "template" && n.Ns() == Namespace::Html) {
           line(it.depth + 1, "content");
-          pushChildren(n, it.depth + 2);
+          PushChildren(stack, n, it.depth + 2);
         } else {
-          pushChildren(n, it.depth + 1);
+          PushChildren(stack, n, it.depth + 1);
         }
         break;
       }
     }
   }
+}
+
+}  // namespace dump
+
+// One line per node, "| " and two blanks per level before it; template contents under a "content"
+// line. Iterative, so deep trees are fine. The lines `spliced` (of nodes a streamed parse let go,
+// see DumpSubtree) go after the attribute lines of the element `splice`.
+inline std::string DumpTree(const Node& root, const Node& splice = {}, std::string_view spliced = {}) {
+  std::string out;
+  if (!root) return out;
+  std::vector<dump::DumpItem> stack;
+  dump::PushChildren(stack, root, 0);
+  dump::Dump(stack, out, splice, spliced);
+  return out;
+}
+
+// The lines of one node and everything under it, the node at this depth.
+inline std::string DumpSubtree(const Node& node, int depth) {
+  std::string out;
+  std::vector<dump::DumpItem> stack{{node, depth}};
+  dump::Dump(stack, out, {}, {});
   return out;
 }
 
