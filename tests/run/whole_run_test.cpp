@@ -303,8 +303,10 @@ TEST_F(WholeRun, RunningOutOfMemoryIsOneFatalLine) {
 #else
   const std::string prlimit = "/usr/bin/prlimit";
   if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
-  std::string densest = "[{}";
-  for (int i = 1; i < 32766; ++i) densest += ",{}";
+  // The densest plans, their first note an unclosed div: then no part of the tree is ever final, so
+  // the whole tree of both days is built (about 32 MiB), more than the limit leaves.
+  std::string densest = R"([{"note":"<div>"})";
+  for (int i = 1; i < 32761; ++i) densest += ",{}";
   densest += "]";
   // With a slow login the message runs out of memory long before the reply: the line waits for the
   // login, and a refused login is what such a run reports.
