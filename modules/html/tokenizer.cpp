@@ -38,10 +38,13 @@ const Token& TokenizerImpl::Next() {
 [[gnu::always_inline]] inline const Token* TokenizerImpl::DataState() {
   const char* q = p;
   for (;;) {
-    const char* s = q;
-    q = FindByte(q, end, '<', '&', '\0');
-    run.Input(s, q);
-    if (q == end) return EmitEof();
+    // Half the tags of a message follow another tag: no text to look for.
+    if (q == end || *q != '<') {
+      const char* s = q;
+      q = FindByte(q, end, '<', '&', '\0');
+      run.Input(s, q);
+      if (q == end) return EmitEof();
+    }
     if (*q == '<') {
       if (const Token* t = TagOpen(q)) return t;
       if (mode != Mode::Data) return nullptr;
@@ -97,7 +100,7 @@ template <bool kEnd>
   p = q;
   mode = Mode::Data;
   if (!kEnd) {
-    lastStart = static_cast<int>(tag - start);
+    lastStart = startSlot;
     if (lastRepeated) {
       spare.push_back(std::move(tag->attributes.back()));
       tag->attributes.pop_back();
@@ -111,10 +114,19 @@ template <bool kEnd>
 // self-closing flag.
 template <bool kEnd>
 [[gnu::always_inline]] inline const Token* TokenizerImpl::Tag(const char* q) {
-  if (kEnd) {
-    tag = &endTag;
+  const char* e = PlainNameEnd<false>(q, end, guard);
+  int slot;
+  if (e != nullptr) {
+    slot = SlotOf(q, static_cast<std::size_t>(e - q));
   } else {
-    tag = &start[lastStart == 0 ? 1 : 0];
+    slot = kEnd ? 0 : kOverflow;
+  }
+  if (kEnd) {
+    tag = &endTags[slot];
+  } else {
+    if (slot == lastStart) slot = slot == kOverflow ? 0 : kOverflow;
+    startSlot = slot;
+    tag = &start[slot];
     tag->selfClosing = false;
     while (!tag->attributes.empty()) {
       spare.push_back(std::move(tag->attributes.back()));
@@ -124,8 +136,8 @@ template <bool kEnd>
     lastRepeated = false;
   }
   std::string& n = tag->name;
-  if (const char* e = PlainNameEnd<false>(q, end)) {
-    // Most tags repeat the name their token had before: then nothing is written.
+  if (e != nullptr) {
+    // Most tags find their name in their token already: then nothing is written.
     const std::size_t length = static_cast<std::size_t>(e - q);
     if (!SameName(n, q, end, length)) n.assign(q, length);
     q = e;
@@ -166,7 +178,7 @@ before_attribute_name:
 attribute_name:
   NewAttributeName<kEnd>();
 attribute_name_read:
-  if (const char* e = PlainNameEnd<true>(q, end)) {
+  if (const char* e = PlainNameEnd<true>(q, end, guard)) {
     attributeName->append(q, static_cast<std::size_t>(e - q));
     q = e;
   } else {
@@ -366,7 +378,7 @@ void Tokenizer::AllowCdata(bool allowed) { impl_->allowCdata = allowed; }
 const Token& Tokenizer::Next() {
   detail::TokenizerImpl& s = *impl_;
   if (s.queued == nullptr) return s.Next();
-  s.run.Clear();
+  // The characters before it went out on the call before; the next call clears them.
   return *std::exchange(s.queued, nullptr);
 }
 

@@ -40,6 +40,7 @@ enum : std::uint8_t {
   kAttrNameStop = 1 << 4,     // ends an attribute name: white space / > = NUL
   kUnquotedStop = 1 << 5,     // ends an unquoted attribute value: white space & > NUL
   kDoctypeNameStop = 1 << 6,  // ends a doctype name: white space > NUL
+  kUpperOrNul = 1 << 7,       // a name holding it is not taken as written
 };
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
@@ -54,6 +55,7 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
     if (white || c == '/' || c == '>' || c == '=' || c == 0) f |= kAttrNameStop;
     if (white || c == '&' || c == '>' || c == 0) f |= kUnquotedStop;
     if (white || c == '>' || c == 0) f |= kDoctypeNameStop;
+    if ((c >= 'A' && c <= 'Z') || c == 0) f |= kUpperOrNul;
     t[static_cast<std::size_t>(c)] = f;
   }
   return t;
@@ -90,38 +92,23 @@ inline const char* FindByte(const char* q, const char* end, char a, char b, char
 
 // The end of a tag or attribute name (white space, "/", ">" and for attributes "="), when the name
 // up to there can be taken as written: no capital, no NUL. Otherwise nullptr, and the caller reads
-// it byte by byte.
+// it byte by byte. Names are short (most are one to three letters), so a loop over the bytes costs
+// less than setting up a 16-byte compare. `guard` is the last byte of the text that is white space,
+// ">" or NUL, or nullptr: every name that starts at or before it ends at or before it, so that the
+// loop needs no bound there.
 template <bool kAttribute>
-inline const char* PlainNameEnd(const char* q, const char* end) {
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' '), slash = _mm_set1_epi8('/'), gt = _mm_set1_epi8('>'),
-                eq = _mm_set1_epi8('='), capitalA = _mm_set1_epi8('A'), letters = _mm_set1_epi8(25);
-  for (; end - q >= 16; q += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    // Every byte up to the space is a candidate; the one found is checked below.
-    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, gt)));
-    if (kAttribute) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, eq));
-    const __m128i fromA = _mm_sub_epi8(v, capitalA);
-    const unsigned capitals =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromA, letters), fromA)));
-    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    if (stops != 0) {
-      const unsigned i = static_cast<unsigned>(__builtin_ctz(stops));
-      if ((capitals & ((1u << i) - 1)) != 0) return nullptr;
-      const char c = q[i];
-      return c != '\0' && Is(c, kAttribute ? kAttrNameStop : kTagNameStop) ? q + i : nullptr;
+inline const char* PlainNameEnd(const char* q, const char* end, const char* guard) {
+  constexpr std::uint8_t stop = (kAttribute ? kAttrNameStop : kTagNameStop) | kUpper;
+  std::uint8_t k;
+  if (q <= guard) {
+    while (((k = ClassOf(*q)) & stop) == 0) ++q;
+  } else {
+    for (;; ++q) {
+      if (q == end) return q;
+      if (((k = ClassOf(*q)) & stop) != 0) break;
     }
-    if (capitals != 0) return nullptr;
   }
-#endif
-  const std::uint8_t stop = kAttribute ? kAttrNameStop : kTagNameStop;
-  for (; q < end; ++q) {
-    const std::uint8_t k = ClassOf(*q);
-    if (k & stop) return *q == '\0' ? nullptr : q;
-    if (k & kUpper) return nullptr;
-  }
-  return q;
+  return (k & kUpperOrNul) != 0 ? nullptr : q;
 }
 
 // Whether the n bytes at b are `a`. Short names are compared inline as one word: a call of memcmp,
@@ -264,14 +251,25 @@ struct TokenizerImpl {
       p = normalized.data();
       end = p + normalized.size();
     }
-    start[0].kind = start[1].kind = TokenKind::StartTag;
+    // Where names cannot run past the end without a bound check (see PlainNameEnd).
+    for (const char* g = end; g != p;) {
+      if (Is(*--g, kDoctypeNameStop)) {
+        guard = g;
+        break;
+      }
+    }
     // SameName reads the first 8 bytes of a name's buffer whatever its length: they are written once
     // here, so that no byte it reads was never set.
-    for (Token* t : {&start[0], &start[1], &endTag}) {
-      t->name.assign(15, ' ');
-      t->name.clear();
+    for (Token& t : start) {
+      t.kind = TokenKind::StartTag;
+      t.name.assign(15, ' ');
+      t.name.clear();
     }
-    endTag.kind = TokenKind::EndTag;
+    for (Token& t : endTags) {
+      t.kind = TokenKind::EndTag;
+      t.name.assign(15, ' ');
+      t.name.clear();
+    }
     commentToken.kind = TokenKind::Comment;
     doctype.kind = TokenKind::Doctype;
     chars.kind = TokenKind::Characters;
@@ -338,13 +336,20 @@ struct TokenizerImpl {
 
   TextRun run;      // the characters before the next token
   TextRun comment;  // the data of the comment being read
-  // Start tags take turns between two tokens: the last one emitted keeps its name for the
-  // appropriate end tag check without a copy.
-  Token start[2];
-  int lastStart = -1;             // which of them was emitted last, or -1
+  // A tag goes to the token its name maps to (SlotOf), so that a name seen a few tags before is
+  // found there and not written again: a text of "<b>", "<br>" and "<a>" writes no names at all. The
+  // start tag emitted last keeps its name for the appropriate end tag check, without a copy: the
+  // start tag after it goes to the overflow token when its own is that one.
+  static constexpr int kSlots = 4;
+  static constexpr int kOverflow = kSlots;
+  Token start[kSlots + 1];
+  Token endTags[kSlots];
+  int lastStart = -1;             // which start tag was emitted last, or -1
+  int startSlot = 0;              // which start tag is being read
   std::string givenLastStartTag;  // the name SetLastStartTag gave, when no start tag came since
-  Token endTag, commentToken, doctype, chars, nul, eof;
+  Token commentToken, doctype, chars, nul, eof;
   Token* tag = nullptr;           // the tag being read
+  const char* guard = nullptr;    // the last byte of the text that ends every name, or nullptr
   const Token* queued = nullptr;  // a token whose characters before it went out first
 
   std::vector<TokenAttribute> spare;     // attributes of earlier tags, their storage kept
@@ -369,6 +374,11 @@ struct TokenizerImpl {
 [[gnu::always_inline]] inline const Token* TokenizerImpl::FlushRun() {
   chars.data = run.View();
   return &chars;
+}
+
+// A name maps by its last byte and its length: the few names of one text rarely share both.
+inline int SlotOf(const char* name, std::size_t length) {
+  return static_cast<int>((static_cast<unsigned char>(name[length - 1]) + length) % TokenizerImpl::kSlots);
 }
 
 inline const Token* TokenizerImpl::EmitEof() {
