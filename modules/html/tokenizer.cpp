@@ -20,7 +20,8 @@ namespace detail {
 // which has much to set up.
 const Token& TokenizerImpl::Next() {
   run.Clear();
-  const Token* t = nullptr;
+  // Messages stay in the data state: it goes first, without the dispatch.
+  const Token* t = mode == Mode::Data ? DataState() : nullptr;
   while (t == nullptr) {
     switch (mode) {
       case Mode::Data: t = DataState(); break;
@@ -101,10 +102,10 @@ template <bool kEnd>
   mode = Mode::Data;
   if (!kEnd) {
     lastStart = startSlot;
-    if (lastRepeated) {
-      spare.push_back(std::move(tag->attributes.back()));
-      tag->attributes.pop_back();
-      lastRepeated = false;
+    std::vector<TokenAttribute>& attributes = tag->attributes;
+    while (attributes.size() > attributeCount) {
+      spare.push_back(std::move(attributes.back()));
+      attributes.pop_back();
     }
   }
   return Emit(*tag);
@@ -128,12 +129,8 @@ template <bool kEnd>
     startSlot = slot;
     tag = &start[slot];
     tag->selfClosing = false;
-    while (!tag->attributes.empty()) {
-      spare.push_back(std::move(tag->attributes.back()));
-      tag->attributes.pop_back();
-    }
+    attributeCount = 0;
     hashing = false;
-    lastRepeated = false;
   }
   std::string& n = tag->name;
   if (e != nullptr) {
@@ -266,24 +263,24 @@ self_closing_start_tag:
   goto before_attribute_name;
 }
 
-// A start tag's attribute names are read into the attribute itself, taken from the spare ones
-// (the storage of earlier tags' attributes); an end tag's into a scratch string. Returns the name,
-// empty.
+// A start tag's attribute names are read into the attribute itself: the next one its token holds
+// from the tags it carried before, else one of the spare ones (the storage of earlier tags'
+// attributes). An end tag's go into a scratch string. Returns the name, empty.
 template <bool kEnd>
 std::string& TokenizerImpl::NewAttributeName() {
   if (kEnd) {
     attributeName = &scratchName;
   } else {
     std::vector<TokenAttribute>& attributes = tag->attributes;
-    if (lastRepeated) {
-      lastRepeated = false;
-    } else if (spare.empty()) {
-      attributes.emplace_back();
-    } else {
-      attributes.push_back(std::move(spare.back()));
-      spare.pop_back();
+    if (attributeCount == attributes.size()) {
+      if (spare.empty()) {
+        attributes.emplace_back();
+      } else {
+        attributes.push_back(std::move(spare.back()));
+        spare.pop_back();
+      }
     }
-    attributeName = &attributes.back().name;
+    attributeName = &attributes[attributeCount++].name;
   }
   attributeName->clear();
   return *attributeName;
@@ -293,24 +290,23 @@ std::string& TokenizerImpl::NewAttributeName() {
 // `value` at where the value goes.
 template <bool kEnd>
 void TokenizerImpl::EndAttributeName() {
-  std::vector<TokenAttribute>& attributes = tag->attributes;
-  if (kEnd || Repeated(attributes.back().name)) {
-    // A repeated one stays last, to take the next name or to go before the tag is emitted.
-    if (!kEnd) lastRepeated = true;
+  if (kEnd || Repeated(tag->attributes[attributeCount - 1].name)) {
+    // A repeated one is not counted: its storage takes the next name or goes when the tag is emitted.
+    if (!kEnd) --attributeCount;
     discarded.clear();
     value = &discarded;
     return;
   }
-  TokenAttribute& a = attributes.back();
+  TokenAttribute& a = tag->attributes[attributeCount - 1];
   a.value.clear();
   value = &a.value;
-  if (hashing) Remember(attributes.size() - 1);
+  if (hashing) Remember(attributeCount - 1);
 }
 
-// Whether an attribute before the last has the name n.
+// Whether an attribute before the last counted has the name n.
 bool TokenizerImpl::Repeated(const std::string& n) {
   const std::vector<TokenAttribute>& attributes = tag->attributes;
-  const std::size_t before = attributes.size() - 1;
+  const std::size_t before = attributeCount - 1;
   if (!hashing) {
     if (before < kLinearAttributes) {
       for (std::size_t k = 0; k < before; ++k) {

@@ -362,7 +362,9 @@ struct TokenizerImpl {
   std::vector<std::uint64_t> slots;
   std::size_t slotMask = 0;
   bool hashing = false;
-  bool lastRepeated = false;  // whether the tag's last attribute repeats a name and is dropped
+  // The start tag's attributes read so far: the first ones of its token's list. Those after them are
+  // storage left from the tags the token carried before, moved to the spare ones when it is emitted.
+  std::size_t attributeCount = 0;
 };
 
 [[gnu::always_inline]] inline const Token* TokenizerImpl::Emit(const Token& t) {

@@ -545,6 +545,42 @@ TEST(Tokenizer, ManyAttributesKeepTheFirstOfEachName) {
   EXPECT_EQ(Tokenize(input), (std::vector<std::string>{want, R"(StartTag "y" "b"="1" "c"="")"}));
 }
 
+// Tags hand out tokens that carried other tags before: nothing of an earlier tag's name, attributes
+// or flag may show through, whichever names follow each other (the same name in a row, names that
+// share a token, a name read again after others), and the last start tag stays the one emitted last.
+TEST(Tokenizer, TagsLeaveNothingToTheTagsAfterThem) {
+  static constexpr char kWithNul[] = "<B x=1><b\0><b><Br></BR></b\0>";
+  RunCases({
+      {"attributes fewer, more, repeated and none",
+       "<a x=1 y=2 z=3><b><a q=4><a x=1 x=2 y=3 x=4><a><a/><A X=5><a x=1 y=2 z=3 w=4 x=5 v=6>",
+       {R"(StartTag "a" "x"="1" "y"="2" "z"="3")", R"(StartTag "b")", R"(StartTag "a" "q"="4")",
+        R"(StartTag "a" "x"="1" "y"="3")", R"(StartTag "a")", R"(StartTag "a" selfclosing)", R"(StartTag "a" "x"="5")",
+        R"(StartTag "a" "x"="1" "y"="2" "z"="3" "w"="4" "v"="6")"}},
+      {"names of one length and last letter, in turns and in a row",
+       "<i c=1><a d=2><a><i><i e=3><a></a></i></a><ab><b>",
+       {R"(StartTag "i" "c"="1")", R"(StartTag "a" "d"="2")", R"(StartTag "a")", R"(StartTag "i")",
+        R"(StartTag "i" "e"="3")", R"(StartTag "a")", R"(EndTag "a")", R"(EndTag "i")", R"(EndTag "a")",
+        R"(StartTag "ab")", R"(StartTag "b")"}},
+      {"names read byte by byte between plain ones",
+       std::string_view(kWithNul, sizeof kWithNul - 1),
+       {R"(StartTag "b" "x"="1")", "StartTag \"b\\xEF\\xBF\\xBD\"", R"(StartTag "b")", R"(StartTag "br")",
+        R"(EndTag "br")", "EndTag \"b\\xEF\\xBF\\xBD\""}},
+      {"a name that runs to the end", "<b><abc", {R"(StartTag "b")"}},
+  });
+  // The appropriate end tag is the last start tag's, also when an earlier tag shares its token.
+  const std::pair<const char*, int> before[] = {
+      {"", 0}, {"<textarea>", 1}, {"<title>", 1}, {"<a><i>", 2}, {"<title><title>", 2}, {"<i><a><a>", 3}};
+  for (const auto& [tags, count] : before) {
+    SCOPED_TRACE(tags);
+    const std::string input = std::string(tags) + "<title>x</a></textarea></title>y";
+    Tokenizer t(input);
+    for (int i = 0; i <= count; ++i) ASSERT_EQ(t.Next().kind, TokenKind::StartTag);
+    t.SwitchTo(TokenizerState::Rcdata);
+    EXPECT_EQ(Tokenize(t), (std::vector<std::string>{R"(Character "x</a></textarea>")", R"(EndTag "title")",
+                                                      R"(Character "y")"}));
+  }
+}
+
 TEST(Tokenizer, EndTagsKeepNoAttributes) { RunCases({{"attributes and solidus", "</a b=1 c/>", {R"(EndTag "a")"}}}); }
 
 }  // namespace
