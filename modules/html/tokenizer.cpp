@@ -16,15 +16,58 @@ namespace detail {
 
 // ---- content states ----
 
-// Half the calls only hand out the token queued behind characters; they stay out of this function,
-// which has much to set up.
+// The path of nearly every token of a message: text without references up to a "<", then a tag of a
+// short name with no attributes, whose token holds that name already. It only reads until it is sure
+// of the token; anything else goes on in Run from where it got to. Making no calls but those last
+// ones, and leaving the run of text alone, it has no registers to save and restore.
 const Token& TokenizerImpl::Next() {
+  const char* const s = p;
+  if (mode != Mode::Data) return Run(s, s);
+  const char* const e = end;
+  const char* q = s;
+  // Half the tags of a message follow another tag: no text to look for.
+  if (q != e && *q != '<') {
+    q = FindByte(q, e, '<', '&', '\0');
+    if (q == e || *q != '<') return Run(s, q);
+  }
+  if (e - q < 3) return Run(s, q);
+  const char* name = q + 1;
+  const bool isEnd = *name == '/';
+  name += isEnd ? 1 : 0;
+  if (!Is(*name, kAlpha) || name > guard) return Run(s, q);
+  const char* nameEnd = name;
+  while ((ClassOf(*nameEnd) & (kTagNameStop | kUpper)) == 0) ++nameEnd;
+  const std::size_t length = static_cast<std::size_t>(nameEnd - name);
+  if (*nameEnd != '>' || length >= 8 || e - name < 8) return Run(s, q);
+  int slot = SlotOf(name, length);
+  Token* t;
+  if (isEnd) {
+    t = &endTags[slot];
+  } else {
+    if (slot == lastStart) slot = kOverflow;
+    t = &start[slot];
+    if (!t->attributes.empty()) return Run(s, q);
+  }
+  if (!SameName(t->name, name, e, length)) return Run(s, q);
+  if (!isEnd) {
+    t->selfClosing = false;
+    lastStart = slot;
+  }
+  p = nameEnd + 1;
+  if (q == s) return *t;
+  queued = t;
+  chars.data = std::string_view(s, static_cast<std::size_t>(q - s));
+  return chars;
+}
+
+// Every state, from q; in the data state the characters [s, q) come first.
+const Token& TokenizerImpl::Run(const char* s, const char* q) {
   run.Clear();
-  // Messages stay in the data state: it goes first, without the dispatch.
-  const Token* t = mode == Mode::Data ? DataState() : nullptr;
+  run.Input(s, q);
+  const Token* t = mode == Mode::Data ? DataState(q) : nullptr;
   while (t == nullptr) {
     switch (mode) {
-      case Mode::Data: t = DataState(); break;
+      case Mode::Data: t = DataState(p); break;
       case Mode::Rcdata: t = RcdataState(true); break;
       case Mode::Rawtext: t = RcdataState(false); break;
       case Mode::ScriptData: t = ScriptDataState(); break;
@@ -36,10 +79,8 @@ const Token& TokenizerImpl::Next() {
   return *t;
 }
 
-[[gnu::always_inline]] inline const Token* TokenizerImpl::DataState() {
-  const char* q = p;
+[[gnu::always_inline]] inline const Token* TokenizerImpl::DataState(const char* q) {
   for (;;) {
-    // Half the tags of a message follow another tag: no text to look for.
     if (q == end || *q != '<') {
       const char* s = q;
       q = FindByte(q, end, '<', '&', '\0');

@@ -279,6 +279,7 @@ struct TokenizerImpl {
   }
 
   const Token& Next();
+  [[gnu::noinline]] const Token& Run(const char* s, const char* q);
 
   // Token ends.
   const Token* Emit(const Token& t);
@@ -292,7 +293,7 @@ struct TokenizerImpl {
   const Token* EmitDoctypeAtEof();
 
   // Content states.
-  const Token* DataState();
+  const Token* DataState(const char* q);
   const Token* RcdataState(bool references);
   const Token* ScriptDataState();
   const Token* PlaintextState();
