@@ -208,20 +208,26 @@ before_attribute_name:
   if (*q == '>') return EmitTag<kEnd>(q + 1);
   if (*q == '=') {
     // An "=" where a name should start is the name's first character.
-    NewAttributeName<kEnd>() += '=';
+    NewAttributeName<kEnd>().assign(1, '=');
     ++q;
     goto attribute_name_read;
   }
 
 attribute_name:
-  NewAttributeName<kEnd>();
-attribute_name_read:
-  if (const char* e = PlainNameEnd<true>(q, end, guard)) {
-    attributeName->append(q, static_cast<std::size_t>(e - q));
-    q = e;
+  if (const char* e = PlainNameEnd<true>(q, end, guard); e == nullptr) {
+    NewAttributeName<kEnd>().clear();
+    goto attribute_name_read;
   } else {
-    q = ReadName(q, end, kAttrNameStop, *attributeName);
+    // The attribute taken often has the name already, from a tag of the same name before.
+    std::string& n = NewAttributeName<kEnd>();
+    const std::size_t length = static_cast<std::size_t>(e - q);
+    if (!SameBytes(n, q, length)) n.assign(q, length);
+    q = e;
+    goto attribute_name_end;
   }
+attribute_name_read:
+  q = ReadName(q, end, kAttrNameStop, *attributeName);
+attribute_name_end:
   EndAttributeName<kEnd>();
   if (q == end) return EmitEof();
   if (*q == '=') {
@@ -306,9 +312,9 @@ self_closing_start_tag:
 
 // A start tag's attribute names are read into the attribute itself: the next one its token holds
 // from the tags it carried before, else one of the spare ones (the storage of earlier tags'
-// attributes). An end tag's go into a scratch string. Returns the name, empty.
+// attributes). An end tag's go into a scratch string. Returns the name as it was before.
 template <bool kEnd>
-std::string& TokenizerImpl::NewAttributeName() {
+[[gnu::always_inline]] inline std::string& TokenizerImpl::NewAttributeName() {
   if (kEnd) {
     attributeName = &scratchName;
   } else {
@@ -323,15 +329,14 @@ std::string& TokenizerImpl::NewAttributeName() {
     }
     attributeName = &attributes[attributeCount++].name;
   }
-  attributeName->clear();
   return *attributeName;
 }
 
 // The name is complete: a start tag keeps the attribute unless an earlier one has its name. Aims
 // `value` at where the value goes.
 template <bool kEnd>
-void TokenizerImpl::EndAttributeName() {
-  if (kEnd || Repeated(tag->attributes[attributeCount - 1].name)) {
+[[gnu::always_inline]] inline void TokenizerImpl::EndAttributeName() {
+  if (kEnd || (attributeCount > 1 && Repeated(tag->attributes[attributeCount - 1].name))) {
     // A repeated one is not counted: its storage takes the next name or goes when the tag is emitted.
     if (!kEnd) --attributeCount;
     discarded.clear();

@@ -126,6 +126,15 @@ inline bool SameName(const std::string& a, const char* b, const char* end, std::
   return std::memcmp(a.data(), b, n) == 0;
 }
 
+// Whether the n bytes at b are `a`, for strings whose buffer SameName may not read ahead in.
+inline bool SameBytes(const std::string& a, const char* b, std::size_t n) {
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 inline void LowerAll(std::string& s) {
   for (char& c : s) c = Lower(c);
 }
