@@ -23,13 +23,29 @@ namespace detail {
 const Token& TokenizerImpl::Next() {
   const char* const s = p;
   if (mode != Mode::Data) return Run(s, s);
-  const char* const e = end;
   const char* q = s;
   // Half the tags of a message follow another tag: no text to look for.
-  if (q != e && *q != '<') {
-    q = FindByte(q, e, '<', '&', '\0');
-    if (q == e || *q != '<') return Run(s, q);
+  if (q != end && *q != '<') {
+    q = FindByte(q, end, '<', '&', '\0');
+    if (q == end || *q != '<') return q != end && *q == '&' ? TextAfterAmpersand(s, q) : Run(s, q);
   }
+  return ShortTag(s, q);
+}
+
+// Text up to q has been read and an "&" is at q. One before anything but a letter, a digit or "#"
+// is text as it stands ("Raum & Zeit"), and the text goes on after it.
+const Token& TokenizerImpl::TextAfterAmpersand(const char* s, const char* q) {
+  while (end - q >= 2 && !IsAlnum(q[1]) && q[1] != '#') {
+    q = FindByte(q + 1, end, '<', '&', '\0');
+    if (q == end || *q != '&') break;
+  }
+  if (q == end || *q != '<') return Run(s, q);
+  return ShortTag(s, q);
+}
+
+// The tag at q, after the text [s, q), if it is one of those Next takes.
+[[gnu::always_inline]] inline const Token& TokenizerImpl::ShortTag(const char* s, const char* q) {
+  const char* const e = end;
   if (e - q < 3) return Run(s, q);
   const char* name = q + 1;
   const bool isEnd = *name == '/';

@@ -289,6 +289,8 @@ struct TokenizerImpl {
 
   const Token& Next();
   [[gnu::noinline]] const Token& Run(const char* s, const char* q);
+  [[gnu::noinline]] const Token& TextAfterAmpersand(const char* s, const char* q);
+  const Token& ShortTag(const char* s, const char* q);
 
   // Token ends.
   const Token* Emit(const Token& t);
