@@ -545,6 +545,27 @@ TEST(Tokenizer, ManyAttributesKeepTheFirstOfEachName) {
   EXPECT_EQ(Tokenize(input), (std::vector<std::string>{want, R"(StartTag "y" "b"="1" "c"="")"}));
 }
 
+// Text and short tags take a path of their own while nothing unusual comes: where it hands over
+// (a name of 8 letters, a tag near the end, a capital, white space, a reference) nothing may change.
+TEST(Tokenizer, TextAndShortTagsUpToTheirEdges) {
+  RunCases({
+      {"names of 7 and 8 letters", "<abcdefg>x</abcdefg><abcdefgh>y</abcdefgh>",
+       {R"(StartTag "abcdefg")", R"(Character "x")", R"(EndTag "abcdefg")", R"(StartTag "abcdefgh")",
+        R"(Character "y")", R"(EndTag "abcdefgh")"}},
+      {"tags at the very end", "<b>x</b>", {R"(StartTag "b")", R"(Character "x")", R"(EndTag "b")"}},
+      {"one tag", "<br>", {R"(StartTag "br")"}},
+      {"a tag cut off after the last >", "<b>x<i", {R"(StartTag "b")", R"(Character "x")"}},
+      {"a tag cut off in its name", "<b>x</b", {R"(StartTag "b")", R"(Character "x")"}},
+      {"capitals and white space", "<B><b\t></B ></b\n>",
+       {R"(StartTag "b")", R"(StartTag "b")", R"(EndTag "b")", R"(EndTag "b")"}},
+      {"bare ampersands", "<b>Raum & Zeit, &#38; &amp; &x &</b>&",
+       {R"(StartTag "b")", R"(Character "Raum & Zeit, & & &x &")", R"(EndTag "b")", R"(Character "&")"}},
+      {"ampersand before a tag", "<b>&</b>&<br>", {R"(StartTag "b")", R"(Character "&")", R"(EndTag "b")",
+                                                     R"(Character "&")", R"(StartTag "br")"}},
+      {"a reference at the end", "x&amp", {R"(Character "x&")"}},
+  });
+}
+
 // Tags hand out tokens that carried other tags before: nothing of an earlier tag's name, attributes
 // or flag may show through, whichever names follow each other (the same name in a row, names that
 // share a token, a name read again after others), and the last start tag stays the one emitted last.
