@@ -410,7 +410,7 @@ void TokenizerImpl::Insert(std::size_t index, std::uint32_t hash) {
 
 }  // namespace detail
 
-Tokenizer::Tokenizer(std::string_view text) : impl_(std::make_unique<detail::TokenizerImpl>(text)) {}
+Tokenizer::Tokenizer(std::string_view text) : impl_(std::make_unique<detail::TokenizerImpl>(text, queued_)) {}
 Tokenizer::~Tokenizer() = default;
 
 void Tokenizer::SwitchTo(TokenizerState state) {
@@ -433,11 +433,6 @@ void Tokenizer::SetLastStartTag(std::string_view name) {
 
 void Tokenizer::AllowCdata(bool allowed) { impl_->allowCdata = allowed; }
 
-const Token& Tokenizer::Next() {
-  detail::TokenizerImpl& s = *impl_;
-  if (s.queued == nullptr) return s.Next();
-  // The characters before it went out on the call before; the next call clears them.
-  return *std::exchange(s.queued, nullptr);
-}
+const Token& Tokenizer::Read() { return impl_->Next(); }
 
 }  // namespace html

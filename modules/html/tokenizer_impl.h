@@ -238,7 +238,7 @@ inline std::uint32_t HashName(std::string_view s) {
 struct TokenizerImpl {
   enum class Mode : std::uint8_t { Data, Rcdata, Rawtext, ScriptData, Plaintext, CdataSection, Eof };
 
-  explicit TokenizerImpl(std::string_view text) {
+  TokenizerImpl(std::string_view text, const Token*& queuedToken) : queued(queuedToken) {
     const char* cr = text.empty() ? nullptr : static_cast<const char*>(std::memchr(text.data(), '\r', text.size()));
     if (text.empty()) {
       p = end = "";
@@ -362,7 +362,7 @@ struct TokenizerImpl {
   Token commentToken, doctype, chars, nul, eof;
   Token* tag = nullptr;           // the tag being read
   const char* guard = nullptr;    // the last byte of the text that ends every name, or nullptr
-  const Token* queued = nullptr;  // a token whose characters before it went out first
+  const Token*& queued;           // the Tokenizer's token whose characters before it go out first
 
   std::vector<TokenAttribute> spare;     // attributes of earlier tags, their storage kept
   std::string* attributeName = nullptr;  // where the attribute name being read goes
