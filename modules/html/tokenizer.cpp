@@ -95,14 +95,11 @@ const Token& TokenizerImpl::Run(const char* s, const char* q) {
   return *t;
 }
 
+// q is where Next stopped: often at a "<" already, else in text.
 [[gnu::always_inline]] inline const Token* TokenizerImpl::DataState(const char* q) {
+  const char* s;
+  if (q == end || *q != '<') goto text;
   for (;;) {
-    if (q == end || *q != '<') {
-      const char* s = q;
-      q = FindByte(q, end, '<', '&', '\0');
-      run.Input(s, q);
-      if (q == end) return EmitEof();
-    }
     if (*q == '<') {
       if (const Token* t = TagOpen(q)) return t;
       if (mode != Mode::Data) return nullptr;
@@ -113,6 +110,11 @@ const Token& TokenizerImpl::Run(const char* s, const char* q) {
       p = q + 1;
       return Emit(nul);
     }
+  text:
+    s = q;
+    q = FindByte(q, end, '<', '&', '\0');
+    run.Input(s, q);
+    if (q == end) return EmitEof();
   }
 }
 
@@ -237,7 +239,11 @@ attribute_name:
     // The attribute taken often has the name already, from a tag of the same name before.
     std::string& n = NewAttributeName<kEnd>();
     const std::size_t length = static_cast<std::size_t>(e - q);
-    if (!SameBytes(n, q, length)) n.assign(q, length);
+    if (!SameBytes(n, q, length)) {
+      // Cheaper than assign, which goes through the general replacement.
+      n.clear();
+      n.append(q, length);
+    }
     q = e;
     goto attribute_name_end;
   }
