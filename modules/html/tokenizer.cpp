@@ -45,8 +45,8 @@ const Token& TokenizerImpl::TextAfterAmpersand(const char* s, const char* q) {
 
 // The tag at q, after the text [s, q), if it is one of those Next takes.
 [[gnu::always_inline]] inline const Token& TokenizerImpl::ShortTag(const char* s, const char* q) {
-  const char* const e = end;
-  if (e - q < 3) return Run(s, q);
+  // Names are compared a word at a time: a tag that ends within 10 bytes of the text goes the long way.
+  if (std::endian::native != std::endian::little || end - q < 10) return Run(s, q);
   const char* name = q + 1;
   const bool isEnd = *name == '/';
   name += isEnd ? 1 : 0;
@@ -54,17 +54,17 @@ const Token& TokenizerImpl::TextAfterAmpersand(const char* s, const char* q) {
   const char* nameEnd = name;
   while ((ClassOf(*nameEnd) & (kTagNameStop | kUpper)) == 0) ++nameEnd;
   const std::size_t length = static_cast<std::size_t>(nameEnd - name);
-  if (*nameEnd != '>' || length >= 8 || e - name < 8) return Run(s, q);
+  if (*nameEnd != '>' || length >= 8) return Run(s, q);
   int slot = SlotOf(name, length);
   Token* t;
   if (isEnd) {
-    t = &endTags[slot];
+    t = endTagSlots[slot];
   } else {
     if (slot == lastStart) slot = kOverflow;
-    t = &start[slot];
+    t = startSlots[slot];
     if (!t->attributes.empty()) return Run(s, q);
   }
-  if (!SameName(t->name, name, e, length)) return Run(s, q);
+  if (t->name.size() != length || !SameWord(t->name.data(), name, length)) return Run(s, q);
   if (!isEnd) {
     t->selfClosing = false;
     lastStart = slot;

@@ -111,6 +111,25 @@ inline const char* PlainNameEnd(const char* q, const char* end, const char* guar
   return (k & kUpperOrNul) != 0 ? nullptr : q;
 }
 
+// The masks that keep the first n bytes of a little-endian word, for n below 8.
+constexpr std::uint64_t kFirstBytes[8] = {0,
+                                          0xFF,
+                                          0xFFFF,
+                                          0xFFFFFF,
+                                          0xFFFFFFFF,
+                                          0xFFFFFFFFFF,
+                                          0xFFFFFFFFFFFF,
+                                          0xFFFFFFFFFFFFFF};
+
+// Whether the first n bytes (n below 8) of the 8 at a and the 8 at b are the same, on a
+// little-endian machine.
+inline bool SameWord(const char* a, const char* b, std::size_t n) {
+  std::uint64_t x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  return ((x ^ y) & kFirstBytes[n]) == 0;
+}
+
 // Whether the n bytes at b are `a`. Short names are compared inline as one word: a call of memcmp,
 // or a loop over the bytes, would cost more than the comparison. A string's buffer always holds 16
 // bytes or more, so the first 8 of it can be read whatever its length (see the Impl constructor).
@@ -356,6 +375,10 @@ struct TokenizerImpl {
   static constexpr int kOverflow = kSlots;
   Token start[kSlots + 1];
   Token endTags[kSlots];
+  static_assert(kSlots == 4, "the address tables below list every token");
+  // Their addresses, for the path of the usual tag: one load instead of an index multiplied.
+  Token* startSlots[kSlots + 1] = {&start[0], &start[1], &start[2], &start[3], &start[4]};
+  Token* endTagSlots[kSlots] = {&endTags[0], &endTags[1], &endTags[2], &endTags[3]};
   int lastStart = -1;             // which start tag was emitted last, or -1
   int startSlot = 0;              // which start tag is being read
   std::string givenLastStartTag;  // the name SetLastStartTag gave, when no start tag came since
