@@ -112,14 +112,8 @@ inline const char* PlainNameEnd(const char* q, const char* end, const char* guar
 }
 
 // The masks that keep the first n bytes of a little-endian word, for n below 8.
-constexpr std::uint64_t kFirstBytes[8] = {0,
-                                          0xFF,
-                                          0xFFFF,
-                                          0xFFFFFF,
-                                          0xFFFFFFFF,
-                                          0xFFFFFFFFFF,
-                                          0xFFFFFFFFFFFF,
-                                          0xFFFFFFFFFFFFFF};
+constexpr std::uint64_t kFirstBytes[8] = {0,          0xFF,         0xFFFF,         0xFFFFFF,
+                                          0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
 
 // Whether the first n bytes (n below 8) of the 8 at a and the 8 at b are the same, on a
 // little-endian machine.
@@ -383,9 +377,9 @@ struct TokenizerImpl {
   int startSlot = 0;              // which start tag is being read
   std::string givenLastStartTag;  // the name SetLastStartTag gave, when no start tag came since
   Token commentToken, doctype, chars, nul, eof;
-  Token* tag = nullptr;           // the tag being read
-  const char* guard = nullptr;    // the last byte of the text that ends every name, or nullptr
-  const Token*& queued;           // the Tokenizer's token whose characters before it go out first
+  Token* tag = nullptr;         // the tag being read
+  const char* guard = nullptr;  // the last byte of the text that ends every name, or nullptr
+  const Token*& queued;         // the Tokenizer's token whose characters before it go out first
 
   std::vector<TokenAttribute> spare;     // attributes of earlier tags, their storage kept
   std::string* attributeName = nullptr;  // where the attribute name being read goes

@@ -549,19 +549,23 @@ TEST(Tokenizer, ManyAttributesKeepTheFirstOfEachName) {
 // (a name of 8 letters, a tag near the end, a capital, white space, a reference) nothing may change.
 TEST(Tokenizer, TextAndShortTagsUpToTheirEdges) {
   RunCases({
-      {"names of 7 and 8 letters", "<abcdefg>x</abcdefg><abcdefgh>y</abcdefgh>",
+      {"names of 7 and 8 letters",
+       "<abcdefg>x</abcdefg><abcdefgh>y</abcdefgh>",
        {R"(StartTag "abcdefg")", R"(Character "x")", R"(EndTag "abcdefg")", R"(StartTag "abcdefgh")",
         R"(Character "y")", R"(EndTag "abcdefgh")"}},
       {"tags at the very end", "<b>x</b>", {R"(StartTag "b")", R"(Character "x")", R"(EndTag "b")"}},
       {"one tag", "<br>", {R"(StartTag "br")"}},
       {"a tag cut off after the last >", "<b>x<i", {R"(StartTag "b")", R"(Character "x")"}},
       {"a tag cut off in its name", "<b>x</b", {R"(StartTag "b")", R"(Character "x")"}},
-      {"capitals and white space", "<B><b\t></B ></b\n>",
+      {"capitals and white space",
+       "<B><b\t></B ></b\n>",
        {R"(StartTag "b")", R"(StartTag "b")", R"(EndTag "b")", R"(EndTag "b")"}},
-      {"bare ampersands", "<b>Raum & Zeit, &#38; &amp; &x &</b>&",
+      {"bare ampersands",
+       "<b>Raum & Zeit, &#38; &amp; &x &</b>&",
        {R"(StartTag "b")", R"(Character "Raum & Zeit, & & &x &")", R"(EndTag "b")", R"(Character "&")"}},
-      {"ampersand before a tag", "<b>&</b>&<br>", {R"(StartTag "b")", R"(Character "&")", R"(EndTag "b")",
-                                                     R"(Character "&")", R"(StartTag "br")"}},
+      {"ampersand before a tag",
+       "<b>&</b>&<br>",
+       {R"(StartTag "b")", R"(Character "&")", R"(EndTag "b")", R"(Character "&")", R"(StartTag "br")"}},
       {"a reference at the end", "x&amp", {R"(Character "x&")"}},
   });
 }
@@ -589,16 +593,16 @@ TEST(Tokenizer, TagsLeaveNothingToTheTagsAfterThem) {
       {"a name that runs to the end", "<b><abc", {R"(StartTag "b")"}},
   });
   // The appropriate end tag is the last start tag's, also when an earlier tag shares its token.
-  const std::pair<const char*, int> before[] = {
-      {"", 0}, {"<textarea>", 1}, {"<title>", 1}, {"<a><i>", 2}, {"<title><title>", 2}, {"<i><a><a>", 3}};
+  const std::pair<const char*, int> before[] = {{"", 0},       {"<textarea>", 1},     {"<title>", 1},
+                                                {"<a><i>", 2}, {"<title><title>", 2}, {"<i><a><a>", 3}};
   for (const auto& [tags, count] : before) {
     SCOPED_TRACE(tags);
     const std::string input = std::string(tags) + "<title>x</a></textarea></title>y";
     Tokenizer t(input);
     for (int i = 0; i <= count; ++i) ASSERT_EQ(t.Next().kind, TokenKind::StartTag);
     t.SwitchTo(TokenizerState::Rcdata);
-    EXPECT_EQ(Tokenize(t), (std::vector<std::string>{R"(Character "x</a></textarea>")", R"(EndTag "title")",
-                                                      R"(Character "y")"}));
+    EXPECT_EQ(Tokenize(t),
+              (std::vector<std::string>{R"(Character "x</a></textarea>")", R"(EndTag "title")", R"(Character "y")"}));
   }
 }
 
