@@ -19,7 +19,7 @@ namespace detail {
 // The path of nearly every token of a message: text without references up to a "<", then a tag of a
 // short name with no attributes, whose token holds that name already. It only reads until it is sure
 // of the token; anything else goes on in Run from where it got to. Making no calls but those last
-// ones, and leaving the run of text alone, it has no registers to save and restore.
+// ones, and leaving the run of text alone, it saves hardly any registers (the full machine saved six).
 const Token& TokenizerImpl::Next() {
   const char* const s = p;
   if (mode != Mode::Data) return Run(s, s);
