@@ -73,8 +73,9 @@ inline int HexValue(char c) {
   return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
 }
 
-// The scanning loops look at 16 bytes at once where SSE2 is there: most runs of text, names and
-// values end within one such block, with one well-predicted branch instead of one per byte.
+// The scanning loops look at 16 bytes at once where SSE2 is there: most runs of text and values end
+// within one such block, with one well-predicted branch instead of one per byte. A build with
+// CMAKE_CXX_FLAGS=-U__SSE2__ runs the tests over the byte loops other machines take.
 
 // The first of the bytes a, b, c at or after q, or end.
 inline const char* FindByte(const char* q, const char* end, char a, char b, char c) {
