@@ -50,7 +50,7 @@ const Token& TokenizerImpl::TextAfterAmpersand(const char* s, const char* q) {
   const char* name = q + 1;
   const bool isEnd = *name == '/';
   name += isEnd ? 1 : 0;
-  if (!Is(*name, kAlpha) || name > guard) return Run(s, q);
+  if (!Is(*name, kAlpha) || name >= bounded) return Run(s, q);
   const char* nameEnd = name;
   while ((ClassOf(*nameEnd) & (kTagNameStop | kUpper)) == 0) ++nameEnd;
   const std::size_t length = static_cast<std::size_t>(nameEnd - name);
@@ -174,7 +174,7 @@ template <bool kEnd>
 // self-closing flag.
 template <bool kEnd>
 [[gnu::always_inline]] inline const Token* TokenizerImpl::Tag(const char* q) {
-  const char* e = PlainNameEnd<false>(q, end, guard);
+  const char* e = PlainNameEnd<false>(q, end, bounded);
   int slot;
   if (e != nullptr) {
     slot = SlotOf(q, static_cast<std::size_t>(e - q));
@@ -232,7 +232,7 @@ before_attribute_name:
   }
 
 attribute_name:
-  if (const char* e = PlainNameEnd<true>(q, end, guard); e == nullptr) {
+  if (const char* e = PlainNameEnd<true>(q, end, bounded); e == nullptr) {
     NewAttributeName<kEnd>().clear();
     goto attribute_name_read;
   } else {

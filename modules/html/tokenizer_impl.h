@@ -94,14 +94,14 @@ inline const char* FindByte(const char* q, const char* end, char a, char b, char
 // The end of a tag or attribute name (white space, "/", ">" and for attributes "="), when the name
 // up to there can be taken as written: no capital, no NUL. Otherwise nullptr, and the caller reads
 // it byte by byte. Names are short (most are one to three letters), so a loop over the bytes costs
-// less than setting up a 16-byte compare. `guard` is the last byte of the text that is white space,
-// ">" or NUL, or nullptr: every name that starts at or before it ends at or before it, so that the
-// loop needs no bound there.
+// less than setting up a 16-byte compare. `bounded` follows the last byte of the text that is white
+// space, ">" or NUL (or is the text's start): every name that starts before it ends before it, so that
+// the loop needs no bound there.
 template <bool kAttribute>
-inline const char* PlainNameEnd(const char* q, const char* end, const char* guard) {
+inline const char* PlainNameEnd(const char* q, const char* end, const char* bounded) {
   constexpr std::uint8_t stop = (kAttribute ? kAttrNameStop : kTagNameStop) | kUpper;
   std::uint8_t k;
-  if (q <= guard) {
+  if (q < bounded) {
     while (((k = ClassOf(*q)) & stop) == 0) ++q;
   } else {
     for (;; ++q) {
@@ -275,12 +275,8 @@ struct TokenizerImpl {
       end = p + normalized.size();
     }
     // Where names cannot run past the end without a bound check (see PlainNameEnd).
-    for (const char* g = end; g != p;) {
-      if (Is(*--g, kDoctypeNameStop)) {
-        guard = g;
-        break;
-      }
-    }
+    bounded = end;
+    while (bounded != p && !Is(bounded[-1], kDoctypeNameStop)) --bounded;
     // SameName reads the first 8 bytes of a name's buffer whatever its length: they are written once
     // here, so that no byte it reads was never set.
     for (Token& t : start) {
@@ -378,9 +374,9 @@ struct TokenizerImpl {
   int startSlot = 0;              // which start tag is being read
   std::string givenLastStartTag;  // the name SetLastStartTag gave, when no start tag came since
   Token commentToken, doctype, chars, nul, eof;
-  Token* tag = nullptr;         // the tag being read
-  const char* guard = nullptr;  // the last byte of the text that ends every name, or nullptr
-  const Token*& queued;         // the Tokenizer's token whose characters before it go out first
+  Token* tag = nullptr;           // the tag being read
+  const char* bounded = nullptr;  // names that start before it end before it
+  const Token*& queued;           // the Tokenizer's token whose characters before it go out first
 
   std::vector<TokenAttribute> spare;     // attributes of earlier tags, their storage kept
   std::string* attributeName = nullptr;  // where the attribute name being read goes
