@@ -16,14 +16,74 @@ namespace detail {
 
 // ---- content states ----
 
-// Half the calls only hand out the token queued behind characters; they stay out of this function,
-// which has much to set up.
+// The path of nearly every token of a message: text without references up to a "<", then a tag of a
+// short name with no attributes, whose token holds that name already. It only reads until it is sure
+// of the token; anything else goes on in Run from where it got to. Making no calls but those last
+// ones, and leaving the run of text alone, it saves hardly any registers (the full machine saved six).
 const Token& TokenizerImpl::Next() {
+  const char* const s = p;
+  if (mode != Mode::Data) return Run(s, s);
+  const char* q = s;
+  // Half the tags of a message follow another tag: no text to look for.
+  if (q != end && *q != '<') {
+    q = FindByte(q, end, '<', '&', '\0');
+    if (q == end || *q != '<') return q != end && *q == '&' ? TextAfterAmpersand(s, q) : Run(s, q);
+  }
+  return ShortTag(s, q);
+}
+
+// Text up to q has been read and an "&" is at q. One before anything but a letter, a digit or "#"
+// is text as it stands ("Raum & Zeit"), and the text goes on after it.
+const Token& TokenizerImpl::TextAfterAmpersand(const char* s, const char* q) {
+  while (end - q >= 2 && !IsAlnum(q[1]) && q[1] != '#') {
+    q = FindByte(q + 1, end, '<', '&', '\0');
+    if (q == end || *q != '&') break;
+  }
+  if (q == end || *q != '<') return Run(s, q);
+  return ShortTag(s, q);
+}
+
+// The tag at q, after the text [s, q), if it is one of those Next takes.
+[[gnu::always_inline]] inline const Token& TokenizerImpl::ShortTag(const char* s, const char* q) {
+  // Names are compared a word at a time: a tag that ends within 10 bytes of the text goes the long way.
+  if (std::endian::native != std::endian::little || end - q < 10) return Run(s, q);
+  const char* name = q + 1;
+  const bool isEnd = *name == '/';
+  name += isEnd ? 1 : 0;
+  if (!Is(*name, kAlpha) || name >= bounded) return Run(s, q);
+  const char* nameEnd = name;
+  while ((ClassOf(*nameEnd) & (kTagNameStop | kUpper)) == 0) ++nameEnd;
+  const std::size_t length = static_cast<std::size_t>(nameEnd - name);
+  if (*nameEnd != '>' || length >= 8) return Run(s, q);
+  int slot = SlotOf(name, length);
+  Token* t;
+  if (isEnd) {
+    t = endTagSlots[slot];
+  } else {
+    if (slot == lastStart) slot = kOverflow;
+    t = startSlots[slot];
+    if (!t->attributes.empty()) return Run(s, q);
+  }
+  if (t->name.size() != length || !SameWord(t->name.data(), name, length)) return Run(s, q);
+  if (!isEnd) {
+    t->selfClosing = false;
+    lastStart = slot;
+  }
+  p = nameEnd + 1;
+  if (q == s) return *t;
+  queued = t;
+  chars.data = std::string_view(s, static_cast<std::size_t>(q - s));
+  return chars;
+}
+
+// Every state, from q; in the data state the characters [s, q) come first.
+const Token& TokenizerImpl::Run(const char* s, const char* q) {
   run.Clear();
-  const Token* t = nullptr;
+  run.Input(s, q);
+  const Token* t = mode == Mode::Data ? DataState(q) : nullptr;
   while (t == nullptr) {
     switch (mode) {
-      case Mode::Data: t = DataState(); break;
+      case Mode::Data: t = DataState(p); break;
       case Mode::Rcdata: t = RcdataState(true); break;
       case Mode::Rawtext: t = RcdataState(false); break;
       case Mode::ScriptData: t = ScriptDataState(); break;
@@ -35,13 +95,11 @@ const Token& TokenizerImpl::Next() {
   return *t;
 }
 
-[[gnu::always_inline]] inline const Token* TokenizerImpl::DataState() {
-  const char* q = p;
+// q is where Next stopped: often at a "<" already, else in text.
+[[gnu::always_inline]] inline const Token* TokenizerImpl::DataState(const char* q) {
+  const char* s;
+  if (q == end || *q != '<') goto text;
   for (;;) {
-    const char* s = q;
-    q = FindByte(q, end, '<', '&', '\0');
-    run.Input(s, q);
-    if (q == end) return EmitEof();
     if (*q == '<') {
       if (const Token* t = TagOpen(q)) return t;
       if (mode != Mode::Data) return nullptr;
@@ -52,6 +110,11 @@ const Token& TokenizerImpl::Next() {
       p = q + 1;
       return Emit(nul);
     }
+  text:
+    s = q;
+    q = FindByte(q, end, '<', '&', '\0');
+    run.Input(s, q);
+    if (q == end) return EmitEof();
   }
 }
 
@@ -97,11 +160,11 @@ template <bool kEnd>
   p = q;
   mode = Mode::Data;
   if (!kEnd) {
-    lastStart = static_cast<int>(tag - start);
-    if (lastRepeated) {
-      spare.push_back(std::move(tag->attributes.back()));
-      tag->attributes.pop_back();
-      lastRepeated = false;
+    lastStart = startSlot;
+    std::vector<TokenAttribute>& attributes = tag->attributes;
+    while (attributes.size() > attributeCount) {
+      spare.push_back(std::move(attributes.back()));
+      attributes.pop_back();
     }
   }
   return Emit(*tag);
@@ -111,21 +174,26 @@ template <bool kEnd>
 // self-closing flag.
 template <bool kEnd>
 [[gnu::always_inline]] inline const Token* TokenizerImpl::Tag(const char* q) {
-  if (kEnd) {
-    tag = &endTag;
+  const char* e = PlainNameEnd<false>(q, end, bounded);
+  int slot;
+  if (e != nullptr) {
+    slot = SlotOf(q, static_cast<std::size_t>(e - q));
   } else {
-    tag = &start[lastStart == 0 ? 1 : 0];
+    slot = kEnd ? 0 : kOverflow;
+  }
+  if (kEnd) {
+    tag = &endTags[slot];
+  } else {
+    if (slot == lastStart) slot = slot == kOverflow ? 0 : kOverflow;
+    startSlot = slot;
+    tag = &start[slot];
     tag->selfClosing = false;
-    while (!tag->attributes.empty()) {
-      spare.push_back(std::move(tag->attributes.back()));
-      tag->attributes.pop_back();
-    }
+    attributeCount = 0;
     hashing = false;
-    lastRepeated = false;
   }
   std::string& n = tag->name;
-  if (const char* e = PlainNameEnd<false>(q, end)) {
-    // Most tags repeat the name their token had before: then nothing is written.
+  if (e != nullptr) {
+    // Most tags find their name in their token already: then nothing is written.
     const std::size_t length = static_cast<std::size_t>(e - q);
     if (!SameName(n, q, end, length)) n.assign(q, length);
     q = e;
@@ -158,20 +226,30 @@ before_attribute_name:
   if (*q == '>') return EmitTag<kEnd>(q + 1);
   if (*q == '=') {
     // An "=" where a name should start is the name's first character.
-    NewAttributeName<kEnd>() += '=';
+    NewAttributeName<kEnd>().assign(1, '=');
     ++q;
     goto attribute_name_read;
   }
 
 attribute_name:
-  NewAttributeName<kEnd>();
-attribute_name_read:
-  if (const char* e = PlainNameEnd<true>(q, end)) {
-    attributeName->append(q, static_cast<std::size_t>(e - q));
-    q = e;
+  if (const char* e = PlainNameEnd<true>(q, end, bounded); e == nullptr) {
+    NewAttributeName<kEnd>().clear();
+    goto attribute_name_read;
   } else {
-    q = ReadName(q, end, kAttrNameStop, *attributeName);
+    // The attribute taken often has the name already, from a tag of the same name before.
+    std::string& n = NewAttributeName<kEnd>();
+    const std::size_t length = static_cast<std::size_t>(e - q);
+    if (!SameBytes(n, q, length)) {
+      // Cheaper than assign, which goes through the general replacement.
+      n.clear();
+      n.append(q, length);
+    }
+    q = e;
+    goto attribute_name_end;
   }
+attribute_name_read:
+  q = ReadName(q, end, kAttrNameStop, *attributeName);
+attribute_name_end:
   EndAttributeName<kEnd>();
   if (q == end) return EmitEof();
   if (*q == '=') {
@@ -254,51 +332,49 @@ self_closing_start_tag:
   goto before_attribute_name;
 }
 
-// A start tag's attribute names are read into the attribute itself, taken from the spare ones
-// (the storage of earlier tags' attributes); an end tag's into a scratch string. Returns the name,
-// empty.
+// A start tag's attribute names are read into the attribute itself: the next one its token holds
+// from the tags it carried before, else one of the spare ones (the storage of earlier tags'
+// attributes). An end tag's go into a scratch string. Returns the name as it was before.
 template <bool kEnd>
-std::string& TokenizerImpl::NewAttributeName() {
+[[gnu::always_inline]] inline std::string& TokenizerImpl::NewAttributeName() {
   if (kEnd) {
     attributeName = &scratchName;
   } else {
     std::vector<TokenAttribute>& attributes = tag->attributes;
-    if (lastRepeated) {
-      lastRepeated = false;
-    } else if (spare.empty()) {
-      attributes.emplace_back();
-    } else {
-      attributes.push_back(std::move(spare.back()));
-      spare.pop_back();
+    if (attributeCount == attributes.size()) {
+      if (spare.empty()) {
+        attributes.emplace_back();
+      } else {
+        attributes.push_back(std::move(spare.back()));
+        spare.pop_back();
+      }
     }
-    attributeName = &attributes.back().name;
+    attributeName = &attributes[attributeCount++].name;
   }
-  attributeName->clear();
   return *attributeName;
 }
 
 // The name is complete: a start tag keeps the attribute unless an earlier one has its name. Aims
 // `value` at where the value goes.
 template <bool kEnd>
-void TokenizerImpl::EndAttributeName() {
-  std::vector<TokenAttribute>& attributes = tag->attributes;
-  if (kEnd || Repeated(attributes.back().name)) {
-    // A repeated one stays last, to take the next name or to go before the tag is emitted.
-    if (!kEnd) lastRepeated = true;
+[[gnu::always_inline]] inline void TokenizerImpl::EndAttributeName() {
+  if (kEnd || (attributeCount > 1 && Repeated(tag->attributes[attributeCount - 1].name))) {
+    // A repeated one is not counted: its storage takes the next name or goes when the tag is emitted.
+    if (!kEnd) --attributeCount;
     discarded.clear();
     value = &discarded;
     return;
   }
-  TokenAttribute& a = attributes.back();
+  TokenAttribute& a = tag->attributes[attributeCount - 1];
   a.value.clear();
   value = &a.value;
-  if (hashing) Remember(attributes.size() - 1);
+  if (hashing) Remember(attributeCount - 1);
 }
 
-// Whether an attribute before the last has the name n.
+// Whether an attribute before the last counted has the name n.
 bool TokenizerImpl::Repeated(const std::string& n) {
   const std::vector<TokenAttribute>& attributes = tag->attributes;
-  const std::size_t before = attributes.size() - 1;
+  const std::size_t before = attributeCount - 1;
   if (!hashing) {
     if (before < kLinearAttributes) {
       for (std::size_t k = 0; k < before; ++k) {
@@ -340,7 +416,7 @@ void TokenizerImpl::Insert(std::size_t index, std::uint32_t hash) {
 
 }  // namespace detail
 
-Tokenizer::Tokenizer(std::string_view text) : impl_(std::make_unique<detail::TokenizerImpl>(text)) {}
+Tokenizer::Tokenizer(std::string_view text) : impl_(std::make_unique<detail::TokenizerImpl>(text, queued_)) {}
 Tokenizer::~Tokenizer() = default;
 
 void Tokenizer::SwitchTo(TokenizerState state) {
@@ -363,11 +439,6 @@ void Tokenizer::SetLastStartTag(std::string_view name) {
 
 void Tokenizer::AllowCdata(bool allowed) { impl_->allowCdata = allowed; }
 
-const Token& Tokenizer::Next() {
-  detail::TokenizerImpl& s = *impl_;
-  if (s.queued == nullptr) return s.Next();
-  s.run.Clear();
-  return *std::exchange(s.queued, nullptr);
-}
+const Token& Tokenizer::Read() { return impl_->Next(); }
 
 }  // namespace html

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace html {
@@ -76,9 +77,17 @@ class Tokenizer {
 
   // The next token; after the end of the text EndOfFile, on this and every further call. The token
   // belongs to the tokenizer and is overwritten by the next call.
-  const Token& Next();
+  const Token& Next() {
+    // Half the tokens are a tag read on the call before, behind the characters that call handed out:
+    // they cost no call.
+    if (queued_ != nullptr) return *std::exchange(queued_, nullptr);
+    return Read();
+  }
 
  private:
+  const Token& Read();
+
+  const Token* queued_ = nullptr;  // set by the implementation
   std::unique_ptr<detail::TokenizerImpl> impl_;
 };
 

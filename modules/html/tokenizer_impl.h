@@ -40,6 +40,7 @@ enum : std::uint8_t {
   kAttrNameStop = 1 << 4,     // ends an attribute name: white space / > = NUL
   kUnquotedStop = 1 << 5,     // ends an unquoted attribute value: white space & > NUL
   kDoctypeNameStop = 1 << 6,  // ends a doctype name: white space > NUL
+  kUpperOrNul = 1 << 7,       // a name holding it is not taken as written
 };
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
@@ -54,6 +55,7 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
     if (white || c == '/' || c == '>' || c == '=' || c == 0) f |= kAttrNameStop;
     if (white || c == '&' || c == '>' || c == 0) f |= kUnquotedStop;
     if (white || c == '>' || c == 0) f |= kDoctypeNameStop;
+    if ((c >= 'A' && c <= 'Z') || c == 0) f |= kUpperOrNul;
     t[static_cast<std::size_t>(c)] = f;
   }
   return t;
@@ -71,8 +73,9 @@ inline int HexValue(char c) {
   return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
 }
 
-// The scanning loops look at 16 bytes at once where SSE2 is there: most runs of text, names and
-// values end within one such block, with one well-predicted branch instead of one per byte.
+// The scanning loops look at 16 bytes at once where SSE2 is there: most runs of text and values end
+// within one such block, with one well-predicted branch instead of one per byte. A build with
+// CMAKE_CXX_FLAGS=-U__SSE2__ runs the tests over the byte loops other machines take.
 
 // The first of the bytes a, b, c at or after q, or end.
 inline const char* FindByte(const char* q, const char* end, char a, char b, char c) {
@@ -90,38 +93,36 @@ inline const char* FindByte(const char* q, const char* end, char a, char b, char
 
 // The end of a tag or attribute name (white space, "/", ">" and for attributes "="), when the name
 // up to there can be taken as written: no capital, no NUL. Otherwise nullptr, and the caller reads
-// it byte by byte.
+// it byte by byte. Names are short (most are one to three letters), so a loop over the bytes costs
+// less than setting up a 16-byte compare. `bounded` follows the last byte of the text that is white
+// space, ">" or NUL (or is the text's start): every name that starts before it ends before it, so that
+// the loop needs no bound there.
 template <bool kAttribute>
-inline const char* PlainNameEnd(const char* q, const char* end) {
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' '), slash = _mm_set1_epi8('/'), gt = _mm_set1_epi8('>'),
-                eq = _mm_set1_epi8('='), capitalA = _mm_set1_epi8('A'), letters = _mm_set1_epi8(25);
-  for (; end - q >= 16; q += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    // Every byte up to the space is a candidate; the one found is checked below.
-    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, gt)));
-    if (kAttribute) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, eq));
-    const __m128i fromA = _mm_sub_epi8(v, capitalA);
-    const unsigned capitals =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromA, letters), fromA)));
-    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    if (stops != 0) {
-      const unsigned i = static_cast<unsigned>(__builtin_ctz(stops));
-      if ((capitals & ((1u << i) - 1)) != 0) return nullptr;
-      const char c = q[i];
-      return c != '\0' && Is(c, kAttribute ? kAttrNameStop : kTagNameStop) ? q + i : nullptr;
+inline const char* PlainNameEnd(const char* q, const char* end, const char* bounded) {
+  constexpr std::uint8_t stop = (kAttribute ? kAttrNameStop : kTagNameStop) | kUpper;
+  std::uint8_t k;
+  if (q < bounded) {
+    while (((k = ClassOf(*q)) & stop) == 0) ++q;
+  } else {
+    for (;; ++q) {
+      if (q == end) return q;
+      if (((k = ClassOf(*q)) & stop) != 0) break;
     }
-    if (capitals != 0) return nullptr;
   }
-#endif
-  const std::uint8_t stop = kAttribute ? kAttrNameStop : kTagNameStop;
-  for (; q < end; ++q) {
-    const std::uint8_t k = ClassOf(*q);
-    if (k & stop) return *q == '\0' ? nullptr : q;
-    if (k & kUpper) return nullptr;
-  }
-  return q;
+  return (k & kUpperOrNul) != 0 ? nullptr : q;
+}
+
+// The masks that keep the first n bytes of a little-endian word, for n below 8.
+constexpr std::uint64_t kFirstBytes[8] = {0,          0xFF,         0xFFFF,         0xFFFFFF,
+                                          0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
+
+// Whether the first n bytes (n below 8) of the 8 at a and the 8 at b are the same, on a
+// little-endian machine.
+inline bool SameWord(const char* a, const char* b, std::size_t n) {
+  std::uint64_t x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  return ((x ^ y) & kFirstBytes[n]) == 0;
 }
 
 // Whether the n bytes at b are `a`. Short names are compared inline as one word: a call of memcmp,
@@ -137,6 +138,15 @@ inline bool SameName(const std::string& a, const char* b, const char* end, std::
     return ((x ^ y) & ((std::uint64_t{1} << (8 * n)) - 1)) == 0;
   }
   return std::memcmp(a.data(), b, n) == 0;
+}
+
+// Whether the n bytes at b are `a`, for strings whose buffer SameName may not read ahead in.
+inline bool SameBytes(const std::string& a, const char* b, std::size_t n) {
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 inline void LowerAll(std::string& s) {
@@ -242,7 +252,7 @@ inline std::uint32_t HashName(std::string_view s) {
 struct TokenizerImpl {
   enum class Mode : std::uint8_t { Data, Rcdata, Rawtext, ScriptData, Plaintext, CdataSection, Eof };
 
-  explicit TokenizerImpl(std::string_view text) {
+  TokenizerImpl(std::string_view text, const Token*& queuedToken) : queued(queuedToken) {
     const char* cr = text.empty() ? nullptr : static_cast<const char*>(std::memchr(text.data(), '\r', text.size()));
     if (text.empty()) {
       p = end = "";
@@ -264,14 +274,21 @@ struct TokenizerImpl {
       p = normalized.data();
       end = p + normalized.size();
     }
-    start[0].kind = start[1].kind = TokenKind::StartTag;
+    // Where names cannot run past the end without a bound check (see PlainNameEnd).
+    bounded = end;
+    while (bounded != p && !Is(bounded[-1], kDoctypeNameStop)) --bounded;
     // SameName reads the first 8 bytes of a name's buffer whatever its length: they are written once
     // here, so that no byte it reads was never set.
-    for (Token* t : {&start[0], &start[1], &endTag}) {
-      t->name.assign(15, ' ');
-      t->name.clear();
+    for (Token& t : start) {
+      t.kind = TokenKind::StartTag;
+      t.name.assign(15, ' ');
+      t.name.clear();
     }
-    endTag.kind = TokenKind::EndTag;
+    for (Token& t : endTags) {
+      t.kind = TokenKind::EndTag;
+      t.name.assign(15, ' ');
+      t.name.clear();
+    }
     commentToken.kind = TokenKind::Comment;
     doctype.kind = TokenKind::Doctype;
     chars.kind = TokenKind::Characters;
@@ -281,6 +298,9 @@ struct TokenizerImpl {
   }
 
   const Token& Next();
+  [[gnu::noinline]] const Token& Run(const char* s, const char* q);
+  [[gnu::noinline]] const Token& TextAfterAmpersand(const char* s, const char* q);
+  const Token& ShortTag(const char* s, const char* q);
 
   // Token ends.
   const Token* Emit(const Token& t);
@@ -294,7 +314,7 @@ struct TokenizerImpl {
   const Token* EmitDoctypeAtEof();
 
   // Content states.
-  const Token* DataState();
+  const Token* DataState(const char* q);
   const Token* RcdataState(bool references);
   const Token* ScriptDataState();
   const Token* PlaintextState();
@@ -338,14 +358,25 @@ struct TokenizerImpl {
 
   TextRun run;      // the characters before the next token
   TextRun comment;  // the data of the comment being read
-  // Start tags take turns between two tokens: the last one emitted keeps its name for the
-  // appropriate end tag check without a copy.
-  Token start[2];
-  int lastStart = -1;             // which of them was emitted last, or -1
+  // A tag goes to the token its name maps to (SlotOf), so that a name seen a few tags before is
+  // found there and not written again: a text of "<b>", "<br>" and "<a>" writes no names at all. The
+  // start tag emitted last keeps its name for the appropriate end tag check, without a copy: the
+  // start tag after it goes to the overflow token when its own is that one.
+  static constexpr int kSlots = 4;
+  static constexpr int kOverflow = kSlots;
+  Token start[kSlots + 1];
+  Token endTags[kSlots];
+  static_assert(kSlots == 4, "the address tables below list every token");
+  // Their addresses, for the path of the usual tag: one load instead of an index multiplied.
+  Token* startSlots[kSlots + 1] = {&start[0], &start[1], &start[2], &start[3], &start[4]};
+  Token* endTagSlots[kSlots] = {&endTags[0], &endTags[1], &endTags[2], &endTags[3]};
+  int lastStart = -1;             // which start tag was emitted last, or -1
+  int startSlot = 0;              // which start tag is being read
   std::string givenLastStartTag;  // the name SetLastStartTag gave, when no start tag came since
-  Token endTag, commentToken, doctype, chars, nul, eof;
+  Token commentToken, doctype, chars, nul, eof;
   Token* tag = nullptr;           // the tag being read
-  const Token* queued = nullptr;  // a token whose characters before it went out first
+  const char* bounded = nullptr;  // names that start before it end before it
+  const Token*& queued;           // the Tokenizer's token whose characters before it go out first
 
   std::vector<TokenAttribute> spare;     // attributes of earlier tags, their storage kept
   std::string* attributeName = nullptr;  // where the attribute name being read goes
@@ -357,7 +388,9 @@ struct TokenizerImpl {
   std::vector<std::uint64_t> slots;
   std::size_t slotMask = 0;
   bool hashing = false;
-  bool lastRepeated = false;  // whether the tag's last attribute repeats a name and is dropped
+  // The start tag's attributes read so far: the first ones of its token's list. Those after them are
+  // storage left from the tags the token carried before, moved to the spare ones when it is emitted.
+  std::size_t attributeCount = 0;
 };
 
 [[gnu::always_inline]] inline const Token* TokenizerImpl::Emit(const Token& t) {
@@ -369,6 +402,11 @@ struct TokenizerImpl {
 [[gnu::always_inline]] inline const Token* TokenizerImpl::FlushRun() {
   chars.data = run.View();
   return &chars;
+}
+
+// A name maps by its last byte and its length: the few names of one text rarely share both.
+inline int SlotOf(const char* name, std::size_t length) {
+  return static_cast<int>((static_cast<unsigned char>(name[length - 1]) + length) % TokenizerImpl::kSlots);
 }
 
 inline const Token* TokenizerImpl::EmitEof() {

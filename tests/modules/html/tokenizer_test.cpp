@@ -545,6 +545,67 @@ TEST(Tokenizer, ManyAttributesKeepTheFirstOfEachName) {
   EXPECT_EQ(Tokenize(input), (std::vector<std::string>{want, R"(StartTag "y" "b"="1" "c"="")"}));
 }
 
+// Text and short tags take a path of their own while nothing unusual comes: where it hands over
+// (a name of 8 letters, a tag near the end, a capital, white space, a reference) nothing may change.
+TEST(Tokenizer, TextAndShortTagsUpToTheirEdges) {
+  RunCases({
+      {"names of 7 and 8 letters",
+       "<abcdefg>x</abcdefg><abcdefgh>y</abcdefgh>",
+       {R"(StartTag "abcdefg")", R"(Character "x")", R"(EndTag "abcdefg")", R"(StartTag "abcdefgh")",
+        R"(Character "y")", R"(EndTag "abcdefgh")"}},
+      {"tags at the very end", "<b>x</b>", {R"(StartTag "b")", R"(Character "x")", R"(EndTag "b")"}},
+      {"one tag", "<br>", {R"(StartTag "br")"}},
+      {"a tag cut off after the last >", "<b>x<i", {R"(StartTag "b")", R"(Character "x")"}},
+      {"a tag cut off in its name", "<b>x</b", {R"(StartTag "b")", R"(Character "x")"}},
+      {"capitals and white space",
+       "<B><b\t></B ></b\n>",
+       {R"(StartTag "b")", R"(StartTag "b")", R"(EndTag "b")", R"(EndTag "b")"}},
+      {"bare ampersands",
+       "<b>Raum & Zeit, &#38; &amp; &x &</b>&",
+       {R"(StartTag "b")", R"(Character "Raum & Zeit, & & &x &")", R"(EndTag "b")", R"(Character "&")"}},
+      {"ampersand before a tag",
+       "<b>&</b>&<br>",
+       {R"(StartTag "b")", R"(Character "&")", R"(EndTag "b")", R"(Character "&")", R"(StartTag "br")"}},
+      {"a reference at the end", "x&amp", {R"(Character "x&")"}},
+  });
+}
+
+// Tags hand out tokens that carried other tags before: nothing of an earlier tag's name, attributes
+// or flag may show through, whichever names follow each other (the same name in a row, names that
+// share a token, a name read again after others), and the last start tag stays the one emitted last.
+TEST(Tokenizer, TagsLeaveNothingToTheTagsAfterThem) {
+  static constexpr char kWithNul[] = "<B x=1><b\0><b><Br></BR></b\0>";
+  RunCases({
+      {"attributes fewer, more, repeated and none",
+       "<a x=1 y=2 z=3><b><a q=4><a x=1 x=2 y=3 x=4><a><a/><A X=5><a x=1 y=2 z=3 w=4 x=5 v=6>",
+       {R"(StartTag "a" "x"="1" "y"="2" "z"="3")", R"(StartTag "b")", R"(StartTag "a" "q"="4")",
+        R"(StartTag "a" "x"="1" "y"="3")", R"(StartTag "a")", R"(StartTag "a" selfclosing)", R"(StartTag "a" "x"="5")",
+        R"(StartTag "a" "x"="1" "y"="2" "z"="3" "w"="4" "v"="6")"}},
+      {"names of one length and last letter, in turns and in a row",
+       "<i c=1><a d=2><a><i><i e=3><a></a></i></a><ab><b>",
+       {R"(StartTag "i" "c"="1")", R"(StartTag "a" "d"="2")", R"(StartTag "a")", R"(StartTag "i")",
+        R"(StartTag "i" "e"="3")", R"(StartTag "a")", R"(EndTag "a")", R"(EndTag "i")", R"(EndTag "a")",
+        R"(StartTag "ab")", R"(StartTag "b")"}},
+      {"names read byte by byte between plain ones",
+       std::string_view(kWithNul, sizeof kWithNul - 1),
+       {R"(StartTag "b" "x"="1")", "StartTag \"b\\xEF\\xBF\\xBD\"", R"(StartTag "b")", R"(StartTag "br")",
+        R"(EndTag "br")", "EndTag \"b\\xEF\\xBF\\xBD\""}},
+      {"a name that runs to the end", "<b><abc", {R"(StartTag "b")"}},
+  });
+  // The appropriate end tag is the last start tag's, also when an earlier tag shares its token.
+  const std::pair<const char*, int> before[] = {{"", 0},       {"<textarea>", 1},     {"<title>", 1},
+                                                {"<a><i>", 2}, {"<title><title>", 2}, {"<i><a><a>", 3}};
+  for (const auto& [tags, count] : before) {
+    SCOPED_TRACE(tags);
+    const std::string input = std::string(tags) + "<title>x</a></textarea></title>y";
+    Tokenizer t(input);
+    for (int i = 0; i <= count; ++i) ASSERT_EQ(t.Next().kind, TokenKind::StartTag);
+    t.SwitchTo(TokenizerState::Rcdata);
+    EXPECT_EQ(Tokenize(t),
+              (std::vector<std::string>{R"(Character "x</a></textarea>")", R"(EndTag "title")", R"(Character "y")"}));
+  }
+}
+
 TEST(Tokenizer, EndTagsKeepNoAttributes) { RunCases({{"attributes and solidus", "</a b=1 c/>", {R"(EndTag "a")"}}}); }
 
 }  // namespace
