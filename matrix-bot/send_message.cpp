@@ -1,14 +1,15 @@
 #include "matrix-bot/send_message.h"
 
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,25 +65,46 @@ Preparation::Prepared Prepare(std::span<char> today, std::span<char> nextDay) {
 Preparation::Preparation(char* today, char* nextDay)
     : today_(today, std::strlen(today)), nextDay_(nextDay, std::strlen(nextDay)) {
   if (std::string_view(today) == "-" && std::string_view(nextDay) == "-") return;
-  try {
-    worker_ = std::thread([this] {
-      preparing = true;
-      result_.emplace(Prepare(today_, nextDay_));
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: Take() does the work itself.
+  // The system tends to start a new thread on its maker's processor, where it runs only once the
+  // maker waits: here that is once the login request is out, a millisecond and a half later, and the
+  // login's reply then waits for the preparation. So the thread begins on any other processor the
+  // process may use (when it has one), and may go anywhere once running (see Run).
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;  // Take() does the work itself
+  cpu_set_t elsewhere;
+  const int here = sched_getcpu();
+  if (here >= 0 && sched_getaffinity(0, sizeof elsewhere, &elsewhere) == 0 && CPU_ISSET(here, &elsewhere) &&
+      CPU_COUNT(&elsewhere) > 1) {
+    CPU_CLR(here, &elsewhere);
+    pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere);
   }
+  // Without a thread to be had, Take() does the work itself.
+  started_ = pthread_create(&worker_, &attributes, &Preparation::Run, this) == 0;
+  pthread_attr_destroy(&attributes);
+}
+
+void* Preparation::Run(void* self) {
+  // Where it began was only a start: every processor of the process is open to it again.
+  cpu_set_t everywhere;
+  if (sched_getaffinity(getpid(), sizeof everywhere, &everywhere) == 0) {
+    sched_setaffinity(0, sizeof everywhere, &everywhere);
+  }
+  auto* preparation = static_cast<Preparation*>(self);
+  preparing = true;
+  preparation->result_.emplace(Prepare(preparation->today_, preparation->nextDay_));
+  return nullptr;
 }
 
 Preparation::~Preparation() {
-  if (worker_.joinable()) worker_.join();
+  if (started_) pthread_join(worker_, nullptr);
 }
 
 Preparation::Prepared Preparation::Take() {
   loginSucceeded.store(1);
   loginSucceeded.notify_all();
-  if (worker_.joinable()) {
-    worker_.join();
+  if (started_) {
+    pthread_join(worker_, nullptr);
+    started_ = false;
   } else {
     result_.emplace(Prepare(today_, nextDay_));
   }

@@ -1,10 +1,11 @@
 // The run sequence of one posting: log in, decode both days, compose, post.
 #pragma once
 
+#include <pthread.h>
+
 #include <optional>
 #include <span>
 #include <string_view>
-#include <thread>
 
 #include "homeserver/types.h"
 #include "message-content/message_content.h"
@@ -44,7 +45,10 @@ class Preparation {
  private:
   std::span<char> today_, nextDay_;
   std::optional<Prepared> result_;
-  std::thread worker_;
+  static void* Run(void* self);
+
+  pthread_t worker_{};
+  bool started_ = false;
 };
 
 // Sets up the client, logs in, then takes up the preparation and posts its message. Returns after a
