@@ -15,6 +15,7 @@
 #include "message-content/html_to_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -41,7 +42,7 @@ constexpr size_t kTabWidth = 4;
 constexpr size_t kMaxPlainText = kMaxPlainTextBytes;
 
 // What the formatting elements that mark their content write before and after it, or "".
-std::string_view MarkOf(html::Tag tag) {
+constexpr std::string_view MarkOfTag(html::Tag tag) {
   switch (tag) {
     case html::Tag::B:
     case html::Tag::Strong: return "**";
@@ -57,7 +58,7 @@ std::string_view MarkOf(html::Tag tag) {
 }
 
 // The block elements: p, h1 to h6, ol, ul, pre, blockquote, div, hr and table.
-bool IsBlock(html::Tag tag) {
+constexpr bool IsBlockTag(html::Tag tag) {
   switch (tag) {
     case html::Tag::P:
     case html::Tag::H1:
@@ -76,6 +77,24 @@ bool IsBlock(html::Tag tag) {
     default: return false;
   }
 }
+
+// Every node of a message asks for its tag's mark and whether it is a block: one load instead of
+// a switch each.
+struct TagTraits {
+  std::string_view mark;
+  bool block;
+};
+constexpr size_t kTagCount = static_cast<size_t>(html::Tag::Count);
+constexpr std::array<TagTraits, kTagCount> kTagTraits = [] {
+  std::array<TagTraits, kTagCount> t{};
+  for (size_t i = 0; i < kTagCount; ++i) t[i] = {MarkOfTag(static_cast<html::Tag>(i)), IsBlockTag(static_cast<html::Tag>(i))};
+  return t;
+}();
+
+[[gnu::always_inline]] inline std::string_view MarkOf(html::Tag tag) {
+  return kTagTraits[static_cast<size_t>(tag)].mark;
+}
+[[gnu::always_inline]] inline bool IsBlock(html::Tag tag) { return kTagTraits[static_cast<size_t>(tag)].block; }
 
 // The byte length of the character starting at s[i] if it has the Unicode White_Space property,
 // else 0. The text is valid UTF-8 (the parser's input was repaired).
@@ -355,11 +374,35 @@ void Converter::AppendVisible(std::string_view s) {
   if (out_.size() > kMaxPlainText) full_ = true;
 }
 
-// Texts are mostly short: a loop costs less than a call of memchr there.
+// Texts are mostly short: eight bytes at a time cost less than a call of memchr there.
+[[gnu::always_inline]] inline uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+[[gnu::always_inline]] inline uint32_t Load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+// Whether a word has a byte that is a line feed (the usual test for a zero byte, exact for "any").
+[[gnu::always_inline]] inline bool HasLineFeedByte(uint64_t w) {
+  w ^= 0x0A0A0A0A0A0A0A0AULL;
+  return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0;
+}
 [[gnu::always_inline]] inline bool HasLineFeed(std::string_view s) {
-  if (s.size() > 32) return s.find('\n') != std::string_view::npos;
-  for (const char c : s) {
-    if (c == '\n') return true;
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n > 64) return std::memchr(p, '\n', n) != nullptr;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (HasLineFeedByte(Load8(p + i))) return true;
+    }
+    return HasLineFeedByte(Load8(p + n - 8));
+  }
+  if (n >= 4) return HasLineFeedByte((uint64_t{Load4(p)} << 32) | Load4(p + n - 4));
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == '\n') return true;
   }
   return false;
 }
@@ -382,19 +425,29 @@ size_t TrailingSpace(std::string_view s) {
   return s.size() - end;
 }
 
-void Converter::Append(std::string_view s, bool dropLineFeeds) {
-  // Between its first and its last visible character a text is written as it stands when it has
-  // no line feed there (which would be dropped, or start a line with its prefixes): the white
-  // space inside would be held back and written before the next visible character anyway. Nearly
-  // every text is such a text, and goes in one piece.
+// Where the visible characters of a text begin and end (first == last == s.size() when it has none).
+struct VisibleRange {
+  size_t first;
+  size_t last;
+};
+[[gnu::always_inline]] inline VisibleRange VisiblePart(std::string_view s) {
   size_t first = 0;
   while (first < s.size()) {
     const size_t sp = SpaceLength(s, first);
     if (sp == 0) break;
     first += sp;
   }
+  if (first == s.size()) return {first, first};
+  return {first, s.size() - TrailingSpace(s)};
+}
+
+void Converter::Append(std::string_view s, bool dropLineFeeds) {
+  // Between its first and its last visible character a text is written as it stands when it has
+  // no line feed there (which would be dropped, or start a line with its prefixes): the white
+  // space inside would be held back and written before the next visible character anyway. Nearly
+  // every text is such a text, and goes in one piece.
+  const auto [first, last] = VisiblePart(s);
   if (first < s.size()) {
-    const size_t last = s.size() - TrailingSpace(s);
     const std::string_view inner = s.substr(first, last - first);
     if (!HasLineFeed(inner)) {
       if (first > 0) AppendWhiteSpace(s.substr(0, first), dropLineFeeds);
@@ -714,10 +767,19 @@ void Converter::Walk(const html::Node& stopIn, const html::Node& stopAt) {
         continue;
       }
       if (inner.Kind() == html::NodeKind::Text && !inner.NextSibling()) {
+        // The content is the text trimmed: with no line feed inside, that is its visible part as
+        // it stands, and the content needs no frame to trim it.
+        const std::string_view text = inner.Text();
+        const auto [first, last] = VisiblePart(text);
+        const std::string_view visible = text.substr(first, last - first);
         AppendVisible(mark);
-        OpenFrame();
-        Append(inner.Text(), preDepth_ == 0);
-        CloseFrame();
+        if (!HasLineFeed(visible)) {
+          AppendVisible(visible);
+        } else {
+          OpenFrame();
+          Append(text, preDepth_ == 0);
+          CloseFrame();
+        }
         AppendVisible(mark);
         continue;
       }
