@@ -263,7 +263,8 @@ class Converter final : public html::Consumer {
   [[gnu::always_inline]] inline void AppendWhiteSpace(std::string_view s, bool dropLineFeeds);
   [[gnu::always_inline]] inline void AppendSpace(std::string_view ws);
   [[gnu::always_inline]] inline void AppendVisible(std::string_view s);
-  [[gnu::noinline]] void Flush();
+  [[gnu::always_inline]] inline void Flush();
+  [[gnu::noinline]] void FlushLines();
   [[gnu::noinline]] void StartFrames();
   void FinishLink(const Frame& f, const html::Node& a);
   void Walk(const html::Node& stopIn, const html::Node& stopAt);
@@ -321,21 +322,26 @@ void Converter::AppendSpace(std::string_view ws) {
   if (!frames_.empty() && frames_.back().commitsAtOpen == commits_) return;  // its leading white space
   const size_t at = pending_.size();
   pending_.append(ws);
+  // A line feed made where no prefix is in force starts its line with nothing: only the others
+  // are recorded, so outside quotes and lists nothing is.
+  if (prefixes_.empty()) return;
   for (size_t k = 0; k < ws.size(); ++k) {
     if (ws[k] == '\n') breaks_.push_back({at + k, prefixes_.size()});
   }
 }
 
 void Converter::Flush() {
-  if (pending_.empty()) return;  // nothing held back (and so no line break either)
-  // Mostly a blank, or a line feed at the start of no prefix: the whole piece goes as it is.
-  if (breaks_.empty() || (breaks_.size() == 1 && breaks_[0].depth == 0)) {
+  // Mostly a blank or a line feed outside quotes and lists: the whole piece goes as it is.
+  if (breaks_.empty()) {
     out_.append(pending_.view());
     pending_.clear();
-    breaks_.clear();
     if (out_.size() > kMaxPlainText) full_ = true;
     return;
   }
+  FlushLines();
+}
+
+void Converter::FlushLines() {
   size_t pos = 0;
   for (const Break& b : breaks_) {
     out_.append(pending_.view().substr(pos, b.offset + 1 - pos));
@@ -354,6 +360,7 @@ void Converter::Flush() {
   out_.append(pending_.view().substr(pos));
   pending_.clear();
   breaks_.clear();
+  if (out_.size() > kMaxPlainText) full_ = true;
 }
 
 // The frames that had no text yet begin here.
@@ -408,8 +415,20 @@ void Converter::AppendVisible(std::string_view s) {
 }
 
 // The byte length of the White_Space characters at the end of s (valid UTF-8).
-size_t TrailingSpace(std::string_view s) {
+size_t TrailingSpaceFrom(std::string_view s, size_t end);
+[[gnu::always_inline]] inline size_t TrailingSpace(std::string_view s) {
   size_t end = s.size();
+  while (end > 0) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b >= 0x80) return TrailingSpaceFrom(s, end);
+    if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+    --end;
+  }
+  return s.size() - end;
+}
+
+// TrailingSpace, from a character beyond ASCII that ends s.substr(0, end).
+size_t TrailingSpaceFrom(std::string_view s, size_t end) {
   while (end > 0) {
     const auto b = static_cast<unsigned char>(s[end - 1]);
     if (b < 0x80) {
