@@ -171,6 +171,10 @@ class TextBuffer {
   std::string_view view() const { return {s_.data(), n_}; }
   void clear() { n_ = 0; }
   void resize(size_t n) { n_ = n; }  // never longer
+  [[gnu::always_inline]] void push_back(char c) {
+    if (s_.size() == n_) Room(1);
+    s_[n_++] = c;
+  }
   [[gnu::always_inline]] void append(std::string_view t) {
     const size_t n = t.size();
     if (s_.size() - n_ < n) Room(n);
@@ -259,7 +263,8 @@ class Converter final : public html::Consumer {
   void OpenFrame();
   void CloseFrame();
   void Append(std::string_view s, bool dropLineFeeds = false);
-  void AppendPieces(std::string_view s, bool dropLineFeeds);
+  [[gnu::always_inline]] inline void AppendText(std::string_view s, bool dropLineFeeds);
+  [[gnu::noinline]] void AppendPieces(std::string_view s, bool dropLineFeeds);
   [[gnu::always_inline]] inline void AppendWhiteSpace(std::string_view s, bool dropLineFeeds);
   [[gnu::always_inline]] inline void AppendSpace(std::string_view ws);
   [[gnu::always_inline]] inline void AppendVisible(std::string_view s);
@@ -321,7 +326,11 @@ void Converter::AppendSpace(std::string_view ws) {
   // only an element content can be without visible text here.
   if (!frames_.empty() && frames_.back().commitsAtOpen == commits_) return;  // its leading white space
   const size_t at = pending_.size();
-  pending_.append(ws);
+  if (ws.size() == 1) {
+    pending_.push_back(ws[0]);  // a blank or a line break, mostly
+  } else {
+    pending_.append(ws);
+  }
   // A line feed made where no prefix is in force starts its line with nothing: only the others
   // are recorded, so outside quotes and lists nothing is.
   if (prefixes_.empty()) return;
@@ -333,7 +342,11 @@ void Converter::AppendSpace(std::string_view ws) {
 void Converter::Flush() {
   // Mostly a blank or a line feed outside quotes and lists: the whole piece goes as it is.
   if (breaks_.empty()) {
-    out_.append(pending_.view());
+    if (pending_.size() == 1) {
+      out_.push_back(pending_.back());
+    } else {
+      out_.append(pending_.view());
+    }
     pending_.clear();
     if (out_.size() > kMaxPlainText) full_ = true;
     return;
@@ -449,18 +462,35 @@ struct VisibleRange {
   size_t first;
   size_t last;
 };
+size_t LeadingSpaceFrom(std::string_view s, size_t first);
 [[gnu::always_inline]] inline VisibleRange VisiblePart(std::string_view s) {
   size_t first = 0;
   while (first < s.size()) {
-    const size_t sp = SpaceLength(s, first);
-    if (sp == 0) break;
-    first += sp;
+    const auto b = static_cast<unsigned char>(s[first]);
+    if (b >= 0x80) {
+      first = LeadingSpaceFrom(s, first);
+      break;
+    }
+    if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+    ++first;
   }
   if (first == s.size()) return {first, first};
   return {first, s.size() - TrailingSpace(s)};
 }
 
-void Converter::Append(std::string_view s, bool dropLineFeeds) {
+// Where the White_Space characters that start s.substr(first) end, from a character beyond ASCII.
+size_t LeadingSpaceFrom(std::string_view s, size_t first) {
+  while (first < s.size()) {
+    const size_t sp = SpaceLength(s, first);
+    if (sp == 0) break;
+    first += sp;
+  }
+  return first;
+}
+
+void Converter::Append(std::string_view s, bool dropLineFeeds) { AppendText(s, dropLineFeeds); }
+
+void Converter::AppendText(std::string_view s, bool dropLineFeeds) {
   // Between its first and its last visible character a text is written as it stands when it has
   // no line feed there (which would be dropped, or start a line with its prefixes): the white
   // space inside would be held back and written before the next visible character anyway. Nearly
@@ -770,7 +800,7 @@ void Converter::Walk(const html::Node& stopIn, const html::Node& stopAt) {
     // Texts, line breaks and marks around nothing or one text, nearly every node of a message, take
     // the steps of Enter and Exit here, with no element of their own on open_.
     if (kind == html::NodeKind::Text) {
-      Append(child.Text(), preDepth_ == 0);
+      AppendText(child.Text(), preDepth_ == 0);
       continue;
     }
     const html::Tag tag = child.Tag();  // Unknown for other kinds than elements
