@@ -268,6 +268,7 @@ class Converter final : public html::Consumer {
   [[gnu::always_inline]] inline void AppendWhiteSpace(std::string_view s, bool dropLineFeeds);
   [[gnu::always_inline]] inline void AppendSpace(std::string_view ws);
   [[gnu::always_inline]] inline void AppendVisible(std::string_view s);
+  [[gnu::always_inline]] inline void AppendMarked(std::string_view mark, std::string_view s);
   [[gnu::always_inline]] inline void Flush();
   [[gnu::noinline]] void FlushLines();
   [[gnu::noinline]] void StartFrames();
@@ -296,7 +297,9 @@ class Converter final : public html::Consumer {
   int openLinks_ = 0;
   uint64_t commits_ = 0;
   std::vector<Frame> frames_;
-  size_t unstarted_ = 0;  // frames_[unstarted_..] have no text yet
+  // frames_[unstarted_..] have no start recorded. Only a link reads its start, so starts are
+  // recorded only while a link is open.
+  size_t unstarted_ = 0;
   std::vector<std::string> prefixes_;
   std::vector<Open> open_;
   int preDepth_ = 0;
@@ -388,8 +391,24 @@ void Converter::AppendVisible(std::string_view s) {
     Flush();
     if (full_) return;
   }
-  if (unstarted_ != frames_.size()) StartFrames();
+  if (openLinks_ > 0 && unstarted_ != frames_.size()) StartFrames();
   out_.append(s);
+  ++commits_;
+  if (out_.size() > kMaxPlainText) full_ = true;
+}
+
+// AppendVisible(mark), AppendVisible(s), AppendVisible(mark) in one step. A plain text that grows
+// full on the way is cut at the same place either way.
+void Converter::AppendMarked(std::string_view mark, std::string_view s) {
+  if (full_) return;
+  if (!pending_.empty()) {
+    Flush();
+    if (full_) return;
+  }
+  if (openLinks_ > 0 && unstarted_ != frames_.size()) StartFrames();
+  out_.append(mark);
+  out_.append(s);
+  out_.append(mark);
   ++commits_;
   if (out_.size() > kMaxPlainText) full_ = true;
 }
@@ -593,9 +612,10 @@ void Converter::FinishLink(const Frame& f, const html::Node& a) {
     return;
   }
   if (LinkTextEquals(f, *href)) return;
-  Append(" (");
+  AppendSpace(" ");
+  AppendVisible("(");
   Append(*href);
-  Append(")");
+  AppendVisible(")");
 }
 
 void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, bool framed) {
@@ -811,8 +831,7 @@ void Converter::Walk(const html::Node& stopIn, const html::Node& stopAt) {
     if (const std::string_view mark = MarkOf(tag); !mark.empty()) {
       const html::Node inner = child.FirstChild();
       if (!inner) {
-        AppendVisible(mark);
-        AppendVisible(mark);
+        AppendMarked(mark, {});
         continue;
       }
       if (inner.Kind() == html::NodeKind::Text && !inner.NextSibling()) {
@@ -821,14 +840,14 @@ void Converter::Walk(const html::Node& stopIn, const html::Node& stopAt) {
         const std::string_view text = inner.Text();
         const auto [first, last] = VisiblePart(text);
         const std::string_view visible = text.substr(first, last - first);
-        AppendVisible(mark);
         if (!HasLineFeed(visible)) {
-          AppendVisible(visible);
-        } else {
-          OpenFrame();
-          Append(text, preDepth_ == 0);
-          CloseFrame();
+          AppendMarked(mark, visible);
+          continue;
         }
+        AppendVisible(mark);
+        OpenFrame();
+        Append(text, preDepth_ == 0);
+        CloseFrame();
         AppendVisible(mark);
         continue;
       }
