@@ -87,7 +87,10 @@ struct TagTraits {
 constexpr size_t kTagCount = static_cast<size_t>(html::Tag::Count);
 constexpr std::array<TagTraits, kTagCount> kTagTraits = [] {
   std::array<TagTraits, kTagCount> t{};
-  for (size_t i = 0; i < kTagCount; ++i) t[i] = {MarkOfTag(static_cast<html::Tag>(i)), IsBlockTag(static_cast<html::Tag>(i))};
+  for (size_t i = 0; i < kTagCount; ++i) {
+    const auto tag = static_cast<html::Tag>(i);
+    t[i] = {MarkOfTag(tag), IsBlockTag(tag)};
+  }
   return t;
 }();
 
