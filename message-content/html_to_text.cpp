@@ -15,6 +15,7 @@
 #include "message-content/html_to_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -41,7 +42,7 @@ constexpr size_t kTabWidth = 4;
 constexpr size_t kMaxPlainText = kMaxPlainTextBytes;
 
 // What the formatting elements that mark their content write before and after it, or "".
-std::string_view MarkOf(html::Tag tag) {
+constexpr std::string_view MarkOfTag(html::Tag tag) {
   switch (tag) {
     case html::Tag::B:
     case html::Tag::Strong: return "**";
@@ -57,7 +58,7 @@ std::string_view MarkOf(html::Tag tag) {
 }
 
 // The block elements: p, h1 to h6, ol, ul, pre, blockquote, div, hr and table.
-bool IsBlock(html::Tag tag) {
+constexpr bool IsBlockTag(html::Tag tag) {
   switch (tag) {
     case html::Tag::P:
     case html::Tag::H1:
@@ -76,6 +77,27 @@ bool IsBlock(html::Tag tag) {
     default: return false;
   }
 }
+
+// Every node of a message asks for its tag's mark and whether it is a block: one load instead of
+// a switch each.
+struct TagTraits {
+  std::string_view mark;
+  bool block;
+};
+constexpr size_t kTagCount = static_cast<size_t>(html::Tag::Count);
+constexpr std::array<TagTraits, kTagCount> kTagTraits = [] {
+  std::array<TagTraits, kTagCount> t{};
+  for (size_t i = 0; i < kTagCount; ++i) {
+    const auto tag = static_cast<html::Tag>(i);
+    t[i] = {MarkOfTag(tag), IsBlockTag(tag)};
+  }
+  return t;
+}();
+
+[[gnu::always_inline]] inline std::string_view MarkOf(html::Tag tag) {
+  return kTagTraits[static_cast<size_t>(tag)].mark;
+}
+[[gnu::always_inline]] inline bool IsBlock(html::Tag tag) { return kTagTraits[static_cast<size_t>(tag)].block; }
 
 // The byte length of the character starting at s[i] if it has the Unicode White_Space property,
 // else 0. The text is valid UTF-8 (the parser's input was repaired).
@@ -152,6 +174,10 @@ class TextBuffer {
   std::string_view view() const { return {s_.data(), n_}; }
   void clear() { n_ = 0; }
   void resize(size_t n) { n_ = n; }  // never longer
+  [[gnu::always_inline]] void push_back(char c) {
+    if (s_.size() == n_) Room(1);
+    s_[n_++] = c;
+  }
   [[gnu::always_inline]] void append(std::string_view t) {
     const size_t n = t.size();
     if (s_.size() - n_ < n) Room(n);
@@ -240,11 +266,14 @@ class Converter final : public html::Consumer {
   void OpenFrame();
   void CloseFrame();
   void Append(std::string_view s, bool dropLineFeeds = false);
-  void AppendPieces(std::string_view s, bool dropLineFeeds);
+  [[gnu::always_inline]] inline void AppendText(std::string_view s, bool dropLineFeeds);
+  [[gnu::noinline]] void AppendPieces(std::string_view s, bool dropLineFeeds);
   [[gnu::always_inline]] inline void AppendWhiteSpace(std::string_view s, bool dropLineFeeds);
   [[gnu::always_inline]] inline void AppendSpace(std::string_view ws);
   [[gnu::always_inline]] inline void AppendVisible(std::string_view s);
-  [[gnu::noinline]] void Flush();
+  [[gnu::always_inline]] inline void AppendMarked(std::string_view mark, std::string_view s);
+  [[gnu::always_inline]] inline void Flush();
+  [[gnu::noinline]] void FlushLines();
   [[gnu::noinline]] void StartFrames();
   void FinishLink(const Frame& f, const html::Node& a);
   void Walk(const html::Node& stopIn, const html::Node& stopAt);
@@ -271,7 +300,9 @@ class Converter final : public html::Consumer {
   int openLinks_ = 0;
   uint64_t commits_ = 0;
   std::vector<Frame> frames_;
-  size_t unstarted_ = 0;  // frames_[unstarted_..] have no text yet
+  // frames_[unstarted_..] have no start recorded. Only a link reads its start, so starts are
+  // recorded only while a link is open.
+  size_t unstarted_ = 0;
   std::vector<std::string> prefixes_;
   std::vector<Open> open_;
   int preDepth_ = 0;
@@ -301,22 +332,35 @@ void Converter::AppendSpace(std::string_view ws) {
   // only an element content can be without visible text here.
   if (!frames_.empty() && frames_.back().commitsAtOpen == commits_) return;  // its leading white space
   const size_t at = pending_.size();
-  pending_.append(ws);
+  if (ws.size() == 1) {
+    pending_.push_back(ws[0]);  // a blank or a line break, mostly
+  } else {
+    pending_.append(ws);
+  }
+  // A line feed made where no prefix is in force starts its line with nothing: only the others
+  // are recorded, so outside quotes and lists nothing is.
+  if (prefixes_.empty()) return;
   for (size_t k = 0; k < ws.size(); ++k) {
     if (ws[k] == '\n') breaks_.push_back({at + k, prefixes_.size()});
   }
 }
 
 void Converter::Flush() {
-  if (pending_.empty()) return;  // nothing held back (and so no line break either)
-  // Mostly a blank, or a line feed at the start of no prefix: the whole piece goes as it is.
-  if (breaks_.empty() || (breaks_.size() == 1 && breaks_[0].depth == 0)) {
-    out_.append(pending_.view());
+  // Mostly a blank or a line feed outside quotes and lists: the whole piece goes as it is.
+  if (breaks_.empty()) {
+    if (pending_.size() == 1) {
+      out_.push_back(pending_.back());
+    } else {
+      out_.append(pending_.view());
+    }
     pending_.clear();
-    breaks_.clear();
     if (out_.size() > kMaxPlainText) full_ = true;
     return;
   }
+  FlushLines();
+}
+
+void Converter::FlushLines() {
   size_t pos = 0;
   for (const Break& b : breaks_) {
     out_.append(pending_.view().substr(pos, b.offset + 1 - pos));
@@ -335,6 +379,7 @@ void Converter::Flush() {
   out_.append(pending_.view().substr(pos));
   pending_.clear();
   breaks_.clear();
+  if (out_.size() > kMaxPlainText) full_ = true;
 }
 
 // The frames that had no text yet begin here.
@@ -349,24 +394,76 @@ void Converter::AppendVisible(std::string_view s) {
     Flush();
     if (full_) return;
   }
-  if (unstarted_ != frames_.size()) StartFrames();
+  if (openLinks_ > 0 && unstarted_ != frames_.size()) StartFrames();
   out_.append(s);
   ++commits_;
   if (out_.size() > kMaxPlainText) full_ = true;
 }
 
-// Texts are mostly short: a loop costs less than a call of memchr there.
+// AppendVisible(mark), AppendVisible(s), AppendVisible(mark) in one step. A plain text that grows
+// full on the way is cut at the same place either way.
+void Converter::AppendMarked(std::string_view mark, std::string_view s) {
+  if (full_) return;
+  if (!pending_.empty()) {
+    Flush();
+    if (full_) return;
+  }
+  if (openLinks_ > 0 && unstarted_ != frames_.size()) StartFrames();
+  out_.append(mark);
+  out_.append(s);
+  out_.append(mark);
+  ++commits_;
+  if (out_.size() > kMaxPlainText) full_ = true;
+}
+
+// Texts are mostly short: eight bytes at a time cost less than a call of memchr there.
+[[gnu::always_inline]] inline uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+[[gnu::always_inline]] inline uint32_t Load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+// Whether a word has a byte that is a line feed (the usual test for a zero byte, exact for "any").
+[[gnu::always_inline]] inline bool HasLineFeedByte(uint64_t w) {
+  w ^= 0x0A0A0A0A0A0A0A0AULL;
+  return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0;
+}
 [[gnu::always_inline]] inline bool HasLineFeed(std::string_view s) {
-  if (s.size() > 32) return s.find('\n') != std::string_view::npos;
-  for (const char c : s) {
-    if (c == '\n') return true;
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n > 64) return std::memchr(p, '\n', n) != nullptr;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (HasLineFeedByte(Load8(p + i))) return true;
+    }
+    return HasLineFeedByte(Load8(p + n - 8));
+  }
+  if (n >= 4) return HasLineFeedByte((uint64_t{Load4(p)} << 32) | Load4(p + n - 4));
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == '\n') return true;
   }
   return false;
 }
 
 // The byte length of the White_Space characters at the end of s (valid UTF-8).
-size_t TrailingSpace(std::string_view s) {
+size_t TrailingSpaceFrom(std::string_view s, size_t end);
+[[gnu::always_inline]] inline size_t TrailingSpace(std::string_view s) {
   size_t end = s.size();
+  while (end > 0) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b >= 0x80) return TrailingSpaceFrom(s, end);
+    if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+    --end;
+  }
+  return s.size() - end;
+}
+
+// TrailingSpace, from a character beyond ASCII that ends s.substr(0, end).
+size_t TrailingSpaceFrom(std::string_view s, size_t end) {
   while (end > 0) {
     const auto b = static_cast<unsigned char>(s[end - 1]);
     if (b < 0x80) {
@@ -382,19 +479,46 @@ size_t TrailingSpace(std::string_view s) {
   return s.size() - end;
 }
 
-void Converter::Append(std::string_view s, bool dropLineFeeds) {
-  // Between its first and its last visible character a text is written as it stands when it has
-  // no line feed there (which would be dropped, or start a line with its prefixes): the white
-  // space inside would be held back and written before the next visible character anyway. Nearly
-  // every text is such a text, and goes in one piece.
+// Where the visible characters of a text begin and end (first == last == s.size() when it has none).
+struct VisibleRange {
+  size_t first;
+  size_t last;
+};
+size_t LeadingSpaceFrom(std::string_view s, size_t first);
+[[gnu::always_inline]] inline VisibleRange VisiblePart(std::string_view s) {
   size_t first = 0;
+  while (first < s.size()) {
+    const auto b = static_cast<unsigned char>(s[first]);
+    if (b >= 0x80) {
+      first = LeadingSpaceFrom(s, first);
+      break;
+    }
+    if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+    ++first;
+  }
+  if (first == s.size()) return {first, first};
+  return {first, s.size() - TrailingSpace(s)};
+}
+
+// Where the White_Space characters that start s.substr(first) end, from a character beyond ASCII.
+size_t LeadingSpaceFrom(std::string_view s, size_t first) {
   while (first < s.size()) {
     const size_t sp = SpaceLength(s, first);
     if (sp == 0) break;
     first += sp;
   }
+  return first;
+}
+
+void Converter::Append(std::string_view s, bool dropLineFeeds) { AppendText(s, dropLineFeeds); }
+
+void Converter::AppendText(std::string_view s, bool dropLineFeeds) {
+  // Between its first and its last visible character a text is written as it stands when it has
+  // no line feed there (which would be dropped, or start a line with its prefixes): the white
+  // space inside would be held back and written before the next visible character anyway. Nearly
+  // every text is such a text, and goes in one piece.
+  const auto [first, last] = VisiblePart(s);
   if (first < s.size()) {
-    const size_t last = s.size() - TrailingSpace(s);
     const std::string_view inner = s.substr(first, last - first);
     if (!HasLineFeed(inner)) {
       if (first > 0) AppendWhiteSpace(s.substr(0, first), dropLineFeeds);
@@ -491,9 +615,10 @@ void Converter::FinishLink(const Frame& f, const html::Node& a) {
     return;
   }
   if (LinkTextEquals(f, *href)) return;
-  Append(" (");
+  AppendSpace(" ");
+  AppendVisible("(");
   Append(*href);
-  Append(")");
+  AppendVisible(")");
 }
 
 void Converter::Enter(const html::Node& n, html::NodeKind kind, html::Tag tag, bool framed) {
@@ -698,7 +823,7 @@ void Converter::Walk(const html::Node& stopIn, const html::Node& stopAt) {
     // Texts, line breaks and marks around nothing or one text, nearly every node of a message, take
     // the steps of Enter and Exit here, with no element of their own on open_.
     if (kind == html::NodeKind::Text) {
-      Append(child.Text(), preDepth_ == 0);
+      AppendText(child.Text(), preDepth_ == 0);
       continue;
     }
     const html::Tag tag = child.Tag();  // Unknown for other kinds than elements
@@ -709,14 +834,22 @@ void Converter::Walk(const html::Node& stopIn, const html::Node& stopAt) {
     if (const std::string_view mark = MarkOf(tag); !mark.empty()) {
       const html::Node inner = child.FirstChild();
       if (!inner) {
-        AppendVisible(mark);
-        AppendVisible(mark);
+        AppendMarked(mark, {});
         continue;
       }
       if (inner.Kind() == html::NodeKind::Text && !inner.NextSibling()) {
+        // The content is the text trimmed: with no line feed inside, that is its visible part as
+        // it stands, and the content needs no frame to trim it.
+        const std::string_view text = inner.Text();
+        const auto [first, last] = VisiblePart(text);
+        const std::string_view visible = text.substr(first, last - first);
+        if (!HasLineFeed(visible)) {
+          AppendMarked(mark, visible);
+          continue;
+        }
         AppendVisible(mark);
         OpenFrame();
-        Append(inner.Text(), preDepth_ == 0);
+        Append(text, preDepth_ == 0);
         CloseFrame();
         AppendVisible(mark);
         continue;

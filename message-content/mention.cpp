@@ -1,6 +1,5 @@
 #include "message-content/mention.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +28,17 @@ std::string Permalink(std::string_view primary, std::string_view secondary) {
 bool MayBeMatrixLink(std::string_view target) {
   if (target.find('%') != std::string_view::npos) return true;
   static constexpr std::string_view kWord = "matrix";
-  const auto it = std::search(target.begin(), target.end(), kWord.begin(), kWord.end(),
-                              [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
-  return it != target.end();
+  if (target.size() < kWord.size()) return false;
+  // A byte with its 0x20 bit set equals a letter of kWord only when it was that letter in either
+  // case (all of kWord's characters are letters).
+  auto is = [](char c, char lower) { return static_cast<char>(c | 0x20) == lower; };
+  for (size_t i = 0; i + kWord.size() <= target.size(); ++i) {
+    if (is(target[i], 'm') && is(target[i + 1], 'a') && is(target[i + 2], 't') && is(target[i + 3], 'r') &&
+        is(target[i + 4], 'i') && is(target[i + 5], 'x')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace

@@ -246,6 +246,19 @@ TEST(HtmlToText, MatrixLinks) {
   });
 }
 
+// Links are told apart from other targets before they are parsed: that step must let the scheme
+// through in any case (the host is compared byte for byte after it).
+TEST(HtmlToText, MatrixLinksInAnyCase) {
+  auto link = [](const std::string& href) { return "<a href=\"" + href + "\">t</a>"; };
+  RunCases({
+      {"scheme in capitals", link("MATRIX:r/a:x"), "#a:x"},
+      {"scheme in mixed case", link("mAtRiX:r/a:x"), "#a:x"},
+      {"permalink host in capitals is another host", link("https://MATRIX.TO/#/#a:x"), "t (https://MATRIX.TO/#/#a:x)"},
+      {"word cut short at the end", link("https://example.org/matri"), "t (https://example.org/matri)"},
+      {"escape without the word", link("https://example.org/%41"), "t (https://example.org/%41)"},
+  });
+}
+
 TEST(MentionToText, Rows) {
   struct Row {
     const char* name;
