@@ -70,7 +70,16 @@ NodeStore::~NodeStore() {
 void NodeStore::Reserve(uint32_t capacity) {
   constexpr size_t kHugePage = size_t{2} << 20;
   const size_t wanted = static_cast<size_t>(capacity) * sizeof(NodeRec);
-  if (base_ != nullptr || wanted < kHugePage) return;
+  if (base_ != nullptr || capacity <= 4096) return;
+  if (wanted < kHugePage) {
+    // Room for the whole tree at once: growing by doubling would copy it three or four times over.
+    // Only the pages it fills are touched.
+    if (void* p = std::malloc(wanted)) {
+      base_ = static_cast<NodeRec*>(p);
+      capacity_ = capacity;
+    }
+    return;  // without it, Grow asks again and handles running out
+  }
   const size_t bytes = (wanted + kHugePage - 1) / kHugePage * kHugePage;
   // One huge page more than needed, so that a start on a huge page boundary is in it.
   void* p = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
