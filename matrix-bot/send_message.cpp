@@ -72,8 +72,9 @@ Preparation::Preparation(char* today, char* nextDay)
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return;  // Take() does the work itself
   cpu_set_t elsewhere;
-  const int here = sched_getcpu();
-  if (here >= 0 && sched_getaffinity(0, sizeof elsewhere, &elsewhere) == 0 && CPU_ISSET(here, &elsewhere) &&
+  const int current = sched_getcpu();
+  const auto here = static_cast<size_t>(current);
+  if (current >= 0 && sched_getaffinity(0, sizeof elsewhere, &elsewhere) == 0 && CPU_ISSET(here, &elsewhere) &&
       CPU_COUNT(&elsewhere) > 1) {
     CPU_CLR(here, &elsewhere);
     pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere);
