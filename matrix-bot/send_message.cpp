@@ -38,9 +38,8 @@ Preparation::Prepared Prepare(std::span<char> today, std::span<char> nextDay) {
     auto todayPlan = PlanText::Read(today);
     if (!todayPlan) return std::move(todayPlan).error();
     auto nextDayPlan = PlanText::Read(nextDay);  // a fault of it waits for today's entries
-    MessageTextWriter writer(
-        MessageTextRoom(todayPlan->Entries(), todayPlan->JsonBytes()) +
-        (nextDayPlan ? MessageTextRoom(nextDayPlan->Entries(), nextDayPlan->JsonBytes()) : 0));
+    MessageTextWriter writer(MessageTextRoom(todayPlan->Entries(), todayPlan->JsonBytes()) +
+                             (nextDayPlan ? MessageTextRoom(nextDayPlan->Entries(), nextDayPlan->JsonBytes()) : 0));
     const auto add = [&writer](const Representation& entry) { writer.Add(entry); };
     writer.BeginToday();
     if (auto decoded = todayPlan->ForEach(add); !decoded) return std::move(decoded).error();

@@ -87,11 +87,10 @@ TEST(MessageText, WrittenEntryByEntryAsComposed) {
 }
 
 TEST(MessageText, RoomOfAPlanTextHoldsItsDay) {
-  const std::string texts[] = {
-      "[]", "null", "[{}]", "[{},{},{},null]", R"([{"note":"x"}])",
-      // Every value ill-formed: each byte becomes three.
-      "[{\"hour\":\"\xff\xfe\",\"note\":\"\xc3\xc3\xc3\xc3\"}]",
-      R"([{"hour":"\u00e4\u00e4","room":"\n\t"}])"};
+  const std::string texts[] = {"[]", "null", "[{}]", "[{},{},{},null]", R"([{"note":"x"}])",
+                               // Every value ill-formed: each byte becomes three.
+                               "[{\"hour\":\"\xff\xfe\",\"note\":\"\xc3\xc3\xc3\xc3\"}]",
+                               R"([{"hour":"\u00e4\u00e4","room":"\n\t"}])"};
   for (const std::string& json : texts) {
     SCOPED_TRACE(json);
     std::string argument = base64::Encode(json);

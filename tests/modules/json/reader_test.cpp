@@ -273,14 +273,14 @@ TEST(JsonRead, EachElementAsTheListReadsIt) {
       continue;
     }
     std::vector<std::string> handed;
-    auto eachRead = json::UnmarshalEach<ServerInfo>(checked.value(), [&](const ServerInfo& e) {
-      handed.push_back(e.BaseUrl);
-    });
+    auto eachRead =
+        json::UnmarshalEach<ServerInfo>(checked.value(), [&](const ServerInfo& e) { handed.push_back(e.BaseUrl); });
     ASSERT_EQ(eachRead.has_value(), wholeRead.has_value());
     if (!eachRead) {
       EXPECT_EQ(eachRead.error().Text(), wholeRead.error().Text());
     }
     std::vector<std::string> kept;
+    kept.reserve(whole.size());
     for (const ServerInfo& e : whole) kept.push_back(e.BaseUrl);
     EXPECT_EQ(handed, kept);
   }
