@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "homeserver/client.h"
 #include "matrix-bot/message_text.h"
