@@ -16,6 +16,19 @@
 
 namespace json::detail {
 
+// The kind of a checked value, told by its first byte.
+inline Kind KindOfLeadByte(unsigned char c) {
+  switch (c) {
+    case '"': return Kind::String;
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case 't':
+    case 'f': return Kind::Bool;
+    case 'n': return Kind::Null;
+    default: return Kind::Number;
+  }
+}
+
 // Walks a text that has passed the syntax check. It trusts that check, so it never meets a malformed
 // token; the only faults it records are type faults, the first one kept.
 class Reader {
@@ -34,15 +47,7 @@ class Reader {
   // The kind of the value at the cursor (whitespace skipped).
   Kind PeekKind() {
     SkipSpace();
-    switch (*p_) {
-      case '"': return Kind::String;
-      case '{': return Kind::Object;
-      case '[': return Kind::Array;
-      case 't':
-      case 'f': return Kind::Bool;
-      case 'n': return Kind::Null;
-      default: return Kind::Number;
-    }
+    return KindOfLeadByte(*p_);
   }
   // Consumes "null".
   void SkipNull() { p_ += 4; }

@@ -256,15 +256,7 @@ void Reader::TypeFault(Kind found, std::string_view owner, std::string (*typeNam
 
 Kind RawValue::kind() const {
   if (text.empty()) return Kind::Null;
-  switch (text.front()) {
-    case '"': return Kind::String;
-    case '{': return Kind::Object;
-    case '[': return Kind::Array;
-    case 't':
-    case 'f': return Kind::Bool;
-    case 'n': return Kind::Null;
-    default: return Kind::Number;
-  }
+  return detail::KindOfLeadByte(static_cast<unsigned char>(text.front()));
 }
 
 std::optional<RawValue> FindMember(const CheckedText& text, std::string_view key) {
