@@ -175,8 +175,9 @@ void ReportUnknownKeys(const config::KeyReport& keys, Report& report) {
   }
 }
 
-// A tag of the file's own (not one of YAML's), such as the one an unquoted "!room:server" makes.
-bool IsOwnTag(std::string_view tag) { return !tag.empty() && !tag.starts_with(config::kTagPrefix); }
+// A tag of the file's own (not one of the types YAML names), such as the one an unquoted "!room:server"
+// or "!!Sup3r" makes.
+bool IsOwnTag(std::string_view tag) { return !tag.empty() && !config::IsStandardTag(tag); }
 
 // A value that begins with an unquoted "!": YAML reads the text up to the first blank as a tag and
 // drops it, and only the rest is the value. The tag of a password is part of the password.
@@ -188,8 +189,8 @@ std::string TaggedValue(Field field, const std::string& value, const config::Key
            "its text up to the first blank is read as a YAML tag and left out, so the login would send only the "
            "rest; write the whole password in quotes";
   }
-  return where + Quoted(given.tag) + " is read as a YAML tag and left out, so the value is " + Quoted(value) +
-         "; write the whole value in quotes";
+  return where + Quoted(config::ShortTag(given.tag)) + " is read as a YAML tag and left out, so the value is " +
+         Quoted(value) + "; write the whole value in quotes";
 }
 
 // A key that must be set and hold a text. True when it does.
@@ -211,8 +212,9 @@ bool RequireText(Field field, const std::string& value, const config::KeyReport:
     if (field == Password) {
       report.Error(where + ": unquoted, a value that begins with ! is read as a YAML tag; write it in quotes");
     } else {
-      report.Error(where + ": unquoted, " + Quoted(given.tag) + " is read as a YAML tag; write it in quotes: " + key +
-                   ": '" + Shorten(given.tag) + "'");
+      const std::string tag = config::ShortTag(given.tag);
+      report.Error(where + ": unquoted, " + Quoted(tag) + " is read as a YAML tag; write it in quotes: " + key + ": '" +
+                   Shorten(tag) + "'");
     }
   } else if (given.plainNull) {
     report.Error(where + ": nothing, ~ or null unquoted is no text; write " + example);
@@ -414,7 +416,9 @@ void ReportDecodeFault(const std::string& text, std::string_view bytes, Report& 
   static constexpr std::string_view kList = "yaml: unmarshal errors:";
   if (!text.starts_with(kList)) {
     // A tab where the indentation is looks like blanks in most editors, and YAML allows no tab there.
-    const std::size_t line = FaultLine(text);
+    // A fault on the first line is given without a line number.
+    const std::size_t named = FaultLine(text);
+    const std::size_t line = named != 0 ? named : text.starts_with("yaml: ") ? 1 : 0;
     const std::string advice = IndentedWithTab(bytes, line)
                                    ? "line " + std::to_string(line) +
                                          " is indented with a tab, which YAML does not allow; indent with spaces only"

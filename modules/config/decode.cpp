@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,13 +35,6 @@ double AllowedAliasRatio(long decodeCount) {
   if (decodeCount <= kLow) return 0.99;
   if (decodeCount >= kHigh) return 0.10;
   return 0.99 - 0.89 * (static_cast<double>(decodeCount - kLow) / static_cast<double>(kHigh - kLow));
-}
-
-// One of the YAML tags this reader knows by name: it names a type, and no text of the file.
-bool IsStandardTag(std::string_view tag) {
-  static constexpr std::string_view kKnown[] = {kNullTag, kBoolTag,   kIntTag,   kFloatTag, kTimestampTag,
-                                                kStrTag,  kBinaryTag, kMergeTag, kSeqTag,   kMapTag};
-  return std::find(std::begin(kKnown), std::end(kKnown), tag) != std::end(kKnown);
 }
 
 constexpr std::string_view kExcessiveAliasing = "yaml: document contains excessive aliasing";

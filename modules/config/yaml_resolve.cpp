@@ -1,10 +1,12 @@
 #include "modules/config/yaml_resolve.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 namespace config {
@@ -188,6 +190,12 @@ std::string_view ResolvePlain(std::string_view text) {
   if (IsInteger(plain, true) || IsInteger(plain, false)) return kIntTag;
   if (MatchesFloatForm(plain) && IsFiniteFloat(plain)) return kFloatTag;
   return kStrTag;
+}
+
+bool IsStandardTag(std::string_view tag) {
+  static constexpr std::string_view kKnown[] = {kNullTag, kBoolTag,   kIntTag,   kFloatTag, kTimestampTag,
+                                                kStrTag,  kBinaryTag, kMergeTag, kSeqTag,   kMapTag};
+  return std::find(std::begin(kKnown), std::end(kKnown), tag) != std::end(kKnown);
 }
 
 std::string ShortTag(std::string_view tag) {

@@ -27,6 +27,10 @@ bool IsNullForm(std::string_view text);
 // timestamp, merge ("<<"), else str.
 std::string_view ResolvePlain(std::string_view text);
 
+// One of the YAML tags this reader knows by name: it names a type, and no text of the file. Any other
+// tag, "!!name" of an unknown name included, is the file's own and its text is dropped from the value.
+bool IsStandardTag(std::string_view tag);
+
 // "!!name" for a tag in the YAML namespace, any other tag unchanged.
 std::string ShortTag(std::string_view tag);
 

@@ -120,6 +120,15 @@ TEST(CheckConfigText, FindingsOfEachConfiguration) {
         "\"vplan\"; write the whole value in quotes",
         "warning: bot.device_id (line 6) begins with ! unquoted: \"!x\" is read as a YAML tag and left out, so the "
         "value is \"VPLAN\"; write the whole value in quotes"}},
+      {"a !! tag of a name YAML does not know is the file's own too",
+       "bot:\n  homeserver_url: https://m.example.org\n  user: !!bot vplan\n  password: !!Sup3r Secret\n"
+       "  room_id: !!AbCd:example.org\n",
+       {"error: bot.user (line 3) begins with ! unquoted: \"!!bot\" is read as a YAML tag and left out, so the value "
+        "is \"vplan\"; write the whole value in quotes",
+        "error: bot.password (line 4) begins with ! unquoted: its text up to the first blank is read as a YAML tag and "
+        "left out, so the login would send only the rest; write the whole password in quotes",
+        "error: bot.room_id (line 5) is empty: unquoted, \"!!AbCd:example.org\" is read as a YAML tag; write it in "
+        "quotes: room_id: '!!AbCd:example.org'"}},
       {"YAML's own tags are no fault",
        "bot:\n  homeserver_url: !!str https://m.example.org\n  user: u\n  password: !!binary cGFzcw==\n"
        "  room_id: '!a:b'\n",
@@ -239,6 +248,10 @@ TEST(CheckConfigText, FindingsOfEachConfiguration) {
        "bot:\n\tuser: x\n",
        {"error: failed to unmarshal config yaml: line 2: found character that cannot start any token; line 2 is "
         "indented with a tab, which YAML does not allow; indent with spaces only"}},
+      {"a tab on the first line, whose fault names no line",
+       "\tbot:\n  user: x\n",
+       {"error: failed to unmarshal config yaml: found character that cannot start any token; line 1 is indented "
+        "with a tab, which YAML does not allow; indent with spaces only"}},
       {"a tab after blanks in the indentation",
        "bot:\n  user: x\n  \tpassword: y\n",
        {"error: failed to unmarshal config yaml: line 3: found a tab character that violates indentation; line 3 is "
