@@ -29,20 +29,26 @@ std::optional<std::uint64_t> RetryAfterMs(const homeserver::ServerErrorBody& bod
   return ms;
 }
 
+// What to do when the homeserver refused a request by its rate limit, or nothing when it did not.
+std::optional<std::string> RateLimitAdvice(const homeserver::HomeserverError& error) {
+  if ((!error.ServerError || error.ServerError->Errcode != "M_LIMIT_EXCEEDED") &&
+      (!error.Reply || error.Reply->StatusCode != 429)) {
+    return std::nullopt;
+  }
+  // A rate limit is no fault of the configuration: the same request works once the homeserver lets it.
+  const std::string limit =
+      "the homeserver limits how often it may be asked (a rate limit, no fault of the "
+      "configuration)";
+  std::optional<std::uint64_t> ms;
+  if (error.ServerError) ms = RetryAfterMs(*error.ServerError);
+  if (!ms) return limit + "; wait a while, then run the check again";
+  return limit + " and asks to wait " + std::to_string(*ms) + " ms (retry_after_ms); run the check again after that";
+}
+
 // What to do after a failed login, by the program's text for it.
 std::string LoginAdvice(const homeserver::HomeserverError& error) {
   if (error.ServerError && error.ServerError->Errcode == "M_FORBIDDEN") return "check user and password";
-  if ((error.ServerError && error.ServerError->Errcode == "M_LIMIT_EXCEEDED") ||
-      (error.Reply && error.Reply->StatusCode == 429)) {
-    // A rate limit is no fault of the configuration: the same login works once the homeserver lets it.
-    const std::string limit =
-        "the homeserver limits how often it may be asked (a rate limit, no fault of the "
-        "configuration)";
-    std::optional<std::uint64_t> ms;
-    if (error.ServerError) ms = RetryAfterMs(*error.ServerError);
-    if (!ms) return limit + "; wait a while, then run the check again";
-    return limit + " and asks to wait " + std::to_string(*ms) + " ms (retry_after_ms); run the check again after that";
-  }
+  if (auto limit = RateLimitAdvice(error)) return *limit;
   if (error.Message && *error.Message == "request error") {
     return "check homeserver_url, the network, the proxy variables and the certificate authorities";
   }
@@ -69,7 +75,9 @@ void CheckLogin(const config::Bot& bot, Report& report, const homeserver::Transp
 
   // The post would fail for a room the account has not joined.
   if (auto rooms = client->JoinedRooms(); !rooms) {
-    report.Error(rooms.error().Text() + "; the homeserver did not list the bot's rooms");
+    std::string text = rooms.error().Text() + "; the homeserver did not list the bot's rooms";
+    if (auto limit = RateLimitAdvice(rooms.error())) text += "; " + *limit;
+    report.Error(text);
   } else if (const auto& joined = rooms.value().JoinedRooms;
              std::find(joined.begin(), joined.end(), bot.RoomId) != joined.end()) {
     report.Note("login", "the bot has joined " + bot.RoomId);

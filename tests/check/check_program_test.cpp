@@ -325,6 +325,16 @@ TEST_F(CheckCommand, LoginFailuresInTheProgramsWords) {
         "rooms",
         "login: logged out: the check leaves no token or device behind"},
        {"POST /_matrix/client/r0/login", "GET /_matrix/client/r0/joined_rooms", "POST /_matrix/client/r0/logout"}},
+      {"the rooms cannot be listed for a rate limit",
+       "[]",
+       R"({"method":"GET","path":"/joined_rooms","status":429,)"
+       R"("json":{"errcode":"M_LIMIT_EXCEEDED","error":"Too Many Requests","retry_after_ms":700}},)",
+       {"login: logged in as @bot:homeserver.test with device TESTDEVICE",
+        "error: failed to GET /_matrix/client/r0/joined_rooms: M_LIMIT_EXCEEDED (HTTP 429): Too Many Requests; the "
+        "homeserver did not list the bot's rooms; the homeserver limits how often it may be asked (a rate limit, no "
+        "fault of the configuration) and asks to wait 700 ms (retry_after_ms); run the check again after that",
+        "login: logged out: the check leaves no token or device behind"},
+       {"POST /_matrix/client/r0/login", "GET /_matrix/client/r0/joined_rooms", "POST /_matrix/client/r0/logout"}},
       {"the logout fails, its text escaped",
        R"(["!Ab12:hs1"])",
        R"({"method":"POST","path":"/logout","status":500,"json":{"errcode":"M_UNKNOWN","error":"no\u001b[2J\nline"}},)",
