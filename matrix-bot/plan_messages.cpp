@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "modules/ascii/ascii.h"
 #include "modules/json/json.h"
 #include "modules/terminal/terminal.h"
 
@@ -64,18 +66,88 @@ std::string Shown(std::string_view value) {
   return terminal::Escape(value.substr(0, shown)) + (shown < value.size() ? "..." : "");
 }
 
-// The value cut to about `counted` of its `size` counted bytes, at a character boundary. A tag, comment
-// or declaration that the cut leaves open is cut off whole, so that it cannot take in the mark behind it.
+// Where the markup that `kept` leaves open at its end begins, or npos when it ends in text. Markup is
+// read as the tokenizer reads it, in the rough: a tag to its ">" (a quoted attribute value may hold
+// one), a comment to "-->", a declaration or processing instruction to ">", a CDATA section to "]]>",
+// and an element whose text is not markup (script, style, textarea, title...) to its end tag.
+std::size_t OpenMarkup(std::string_view kept) {
+  static constexpr std::string_view kRawText[] = {"script", "style",   "textarea", "title",    "xmp",
+                                                  "iframe", "noembed", "noframes", "plaintext"};
+  constexpr std::size_t npos = std::string_view::npos;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  const auto past = [&kept](std::string_view end, std::size_t from) {
+    const std::size_t found = kept.find(end, from);
+    return found == npos ? npos : found + end.size();
+  };
+  for (std::size_t at = 0; (at = kept.find('<', at)) != npos;) {
+    const std::size_t open = at;
+    const std::string_view rest = kept.substr(at);
+    if (rest.size() < 2) return npos;  // "<" and the mark behind it are text
+    const char next = rest[1];
+    if (rest.starts_with("<!--")) {
+      if (rest.substr(4).starts_with(">")) {
+        at += 5;
+      } else if (rest.substr(4).starts_with("->")) {
+        at += 6;
+      } else {
+        // To "-->" or "--!>", whichever comes first.
+        for (at = kept.find("--", at + 4); at != npos; at = kept.find("--", at + 1)) {
+          const std::string_view end = kept.substr(at + 2);
+          if (end.starts_with(">") || end.starts_with("!>")) {
+            at += end.starts_with(">") ? 3 : 4;
+            break;
+          }
+        }
+      }
+    } else if (rest.starts_with("<![CDATA[")) {
+      at = past("]]>", at + 9);
+    } else if (next == '!' || next == '?' || (next == '/' && (rest.size() < 3 || !letter(rest[2])))) {
+      at = past(">", at + 2);
+    } else if (letter(next) || next == '/') {
+      // A tag: its name, then attributes up to ">", a quote after "=" opening a value to the same quote.
+      const bool start = next != '/';
+      std::size_t i = at + (start ? 1 : 2);
+      const std::size_t name = i;
+      while (i < kept.size() && !space(kept[i]) && kept[i] != '/' && kept[i] != '>') ++i;
+      const std::string tag = ascii::Lower(kept.substr(name, i - name));
+      while (i < kept.size() && kept[i] != '>') {
+        if (kept[i++] != '=') continue;
+        while (i < kept.size() && space(kept[i])) ++i;
+        if (i < kept.size() && (kept[i] == '"' || kept[i] == '\'')) {
+          i = kept.find(kept[i], i + 1);
+          if (i == npos) return open;
+          ++i;
+        }
+      }
+      if (i >= kept.size()) return open;
+      at = i + 1;
+      if (start && std::find(std::begin(kRawText), std::end(kRawText), tag) != std::end(kRawText)) {
+        // Its text runs to its end tag, which a plaintext element never has.
+        if (tag == "plaintext") return open;
+        for (at = kept.find("</", at); at != npos; at = kept.find("</", at + 2)) {
+          const std::size_t after = at + 2 + tag.size();
+          if (ascii::StartsWithIgnoringCase(kept.substr(at + 2), tag) &&
+              (after == kept.size() || space(kept[after]) || kept[after] == '/' || kept[after] == '>')) {
+            break;
+          }
+        }
+      }
+    } else {
+      ++at;
+      continue;
+    }
+    if (at == npos) return open;
+  }
+  return npos;
+}
+
+// The value cut to about `counted` of its `size` counted bytes, at a character boundary. Markup that
+// the cut leaves open (a tag, a comment, an element whose text runs to its end tag) is cut off whole,
+// so that it cannot take in the mark and the entry's further values behind it.
 std::string_view CutValue(std::string_view value, std::size_t size, std::size_t counted) {
   std::size_t bytes = size == 0 ? 0 : CharacterBoundary(value, value.size() * counted / size);
-  const std::string_view kept = value.substr(0, bytes);
-  if (const std::size_t open = kept.rfind('<');
-      open != std::string_view::npos && open + 1 < kept.size() && kept.find('>', open) == std::string_view::npos) {
-    const char next = kept[open + 1];
-    if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '/' || next == '!' || next == '?') {
-      bytes = open;
-    }
-  }
+  if (const std::size_t open = OpenMarkup(value.substr(0, bytes)); open != std::string_view::npos) bytes = open;
   return value.substr(0, bytes);
 }
 
@@ -105,10 +177,13 @@ struct Day {
   std::string_view name;           // in log lines
 };
 
-// Packs the entries of both days into messages: by the expected size of each entry first (exact for
-// plain values, see kPlainTextSaving), then each message made and counted exactly; one that turns out
-// larger than the limit takes fewer entries, and the messages after it expect as much more. Each entry
-// is read a few times at most, so the work stays near the length of the plan.
+// Packs the entries of both days into messages, each taking as many entries as fit: by the expected
+// size of each entry first (exact for plain values, see kPlainTextSaving), scaled by how the last
+// message made compared with its expected size, then the message made and counted exactly. One that
+// turns out larger or smaller than guessed is made again with as many entries as its size says fit,
+// and then by halving what is still unknown, a few times at most: each message is converted on its
+// own, so the last one's sizes are a guess for the next and no bound on it. Each entry is read a few
+// times at most, so the work stays near the length of the plan.
 class Packer {
  public:
   explicit Packer(const ComposedText& composed) : composed_(composed) {
@@ -147,10 +222,17 @@ class Packer {
     return std::string_view(composed_.text).substr(begins_[i], EntryLength(composed_.entries[i]));
   }
 
-  // How many entries from `from` on a message under `heading` takes by their expected sizes (scaled
-  // by what earlier messages showed, unless `plain`): at least one.
-  std::size_t Fill(std::string_view heading, std::size_t from, std::size_t end, bool plain) const {
-    const std::uint64_t num = plain ? 1 : scale_[0], den = plain ? 1 : scale_[1];
+  // A message's expected size, of the entries [from, to) under `heading`.
+  std::uint64_t Expected(std::string_view heading, std::size_t from, std::size_t to) const {
+    std::uint64_t size = kContentMembers + HeadingExpected(heading);
+    for (std::size_t i = from; i < to; ++i) size += expected_[i];
+    return size;
+  }
+
+  // How many entries from `from` on a message under `heading` takes by their expected sizes, each
+  // scaled by num / den: at least one.
+  std::size_t Fill(std::string_view heading, std::size_t from, std::size_t end, std::uint64_t num = 1,
+                   std::uint64_t den = 1) const {
     std::uint64_t size = kContentMembers + HeadingExpected(heading);
     std::size_t to = from;
     while (to < end && (size + expected_[to]) * num <= kMaxContentBytes * den) size += expected_[to++];
@@ -165,7 +247,7 @@ class Packer {
     for (; d < 2; ++d, begun = false) {
       const Day& day = days_[d];
       for (at = std::max(at, day.first); at < day.end; begun = true, ++messages) {
-        at += Fill(begun ? day.continued : day.heading, at, day.end, true);
+        at += Fill(begun ? day.continued : day.heading, at, day.end);
       }
     }
     return messages;
@@ -184,27 +266,44 @@ class Packer {
     return messagecontent::BuildMessageContent(std::move(text));
   }
 
-  // Makes the next message of the day from entry `at` on; gives back how many entries it took.
+  // Makes the next message of the day from entry `at` on, of as many entries as fit; gives back how
+  // many it took.
   std::size_t Pack(const Day& day, std::string_view heading, std::size_t at) {
-    std::size_t n = Fill(heading, at, day.end, false);
-    for (int attempt = 0; n > 1; ++attempt) {
+    // Entries [at, at + fits) are known to fit, [at, at + tooMany) not; the most attempts at one message
+    // (the first by the expected sizes, two more by the sizes seen, then halving what is unknown).
+    constexpr int kMostAttempts = 10, kGuesses = 3;
+    std::size_t fits = 0, tooMany = day.end - at + 1;
+    MessageContent made;
+    std::array<std::uint64_t, 2> madeSizes{};  // its size as counted and as expected
+    std::size_t n = Fill(heading, at, day.end, seen_[0], seen_[1]);
+    for (int attempt = 1;; ++attempt) {
       const std::size_t end = begins_[at + n - 1] + EntryLength(composed_.entries[at + n - 1]);
       MessageContent message = Made(heading, std::string_view(composed_.text).substr(begins_[at], end - begins_[at]));
       std::size_t formatted = FormattedSize(heading);
       for (std::size_t i = at; i < at + n; ++i) formatted += formatted_[i];
       const std::size_t size = CountedSize(message, formatted);
+      const std::uint64_t expected = Expected(heading, at, at + n);
       if (size <= kMaxContentBytes) {
-        out_.messages.push_back(std::move(message));
-        return n;
+        fits = n;
+        made = std::move(message);
+        madeSizes = {size, expected};
+      } else {
+        tooMany = n;
       }
-      // Larger than its entries were expected to make it: the messages after it expect as much more.
-      std::uint64_t expected = kContentMembers + HeadingExpected(heading);
-      for (std::size_t i = at; i < at + n; ++i) expected += expected_[i];
-      if (size * scale_[1] > expected * scale_[0]) scale_ = {size, expected};
-      n = std::max<std::size_t>(1, std::min(n - 1, attempt == 0 ? n * kMaxContentBytes / size : n / 2));
+      if (fits + 1 >= tooMany || attempt == kMostAttempts) break;
+      // As many entries as fit when each is as much larger or smaller than expected as these were.
+      std::size_t next = Fill(heading, at, day.end, size, expected);
+      if (fits == n && next <= n) break;  // what this message showed says no further entry fits
+      next = attempt < kGuesses ? std::clamp(next, fits + 1, tooMany - 1) : fits + (tooMany - fits) / 2;
+      n = next;
     }
-    out_.messages.push_back(Alone(day, heading, at));
-    return 1;
+    if (fits == 0) {
+      out_.messages.push_back(Alone(day, heading, at));
+      return 1;
+    }
+    out_.messages.push_back(std::move(made));
+    seen_ = madeSizes;
+    return fits;
   }
 
   // The message of one entry alone, its longest values cut short when it does not fit as it is.
@@ -254,8 +353,9 @@ class Packer {
   std::vector<std::size_t> begins_;     // where each entry's text begins
   std::vector<std::size_t> formatted_;  // each entry's part of a formatted body, as counted
   std::vector<std::size_t> expected_;   // each entry's expected part of a message, as counted
-  // Expected sizes are scaled by scale_[0] / scale_[1]: the most a message was larger than expected.
-  std::array<std::uint64_t, 2> scale_{1, 1};
+  // The last message the packer made, its size as counted and as expected: the next one's first guess
+  // scales the expected sizes by seen_[0] / seen_[1].
+  std::array<std::uint64_t, 2> seen_{1, 1};
   PlanMessages out_;
 };
 

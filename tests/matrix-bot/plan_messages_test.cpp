@@ -152,17 +152,47 @@ TEST(PlanMessages, ADayTooLongForOneMessageGoesOnUnderItsHeadingMarkedAsContinue
   }
 }
 
-// Plain entries fill each message as far as they go: the next entry would not have fitted.
-TEST(PlanMessages, PlainEntriesFillEachMessage) {
-  const std::vector<Representation> today = PlainEntries(1500);
-  const PlanMessages plan = Made(today, {});
-  ExpectWholeAndInOrder(plan, today, {});
+// Each message of a day but its last takes as many of the day's entries as fit: with the next entry it
+// would be too large.
+void ExpectEachFull(const PlanMessages& plan, const std::vector<Representation>& today) {
   std::size_t at = 0;
   for (std::size_t i = 0; i + 1 < plan.messages.size(); ++i) {
     const MessageContent& m = plan.messages[i];
     for (std::size_t line = 0; (line = m.FormattedBody.find("<br>Stunde: ", line)) != std::string::npos; ++line) ++at;
+    ASSERT_LT(at, today.size());
     const std::string oneMore = m.FormattedBody + Composed({today[at]}, {}).text.substr(kTodayHeading.size());
     EXPECT_GT(json::CountedSize(BuildMessageContent(oneMore)), kMaxContentBytes) << "message " << i + 1;
+  }
+}
+
+// Entries fill each message as far as they go, whether their sizes are as expected (plain values),
+// smaller (markup, which the plain text leaves out) or, in one message, far larger (quotes left open,
+// which make every later line of that message deeper, and of that message only).
+TEST(PlanMessages, EachMessageTakesAsManyEntriesAsFit) {
+  struct Case {
+    const char* name;
+    std::vector<Representation> today;
+    std::size_t want;
+  } cases[] = {
+      {"plain values", PlainEntries(1500), 0},
+      {"values with markup", PlainEntries(500), 0},
+      {"quotes left open in the first entry", PlainEntries(450), 0},
+  };
+  for (Representation& e : cases[1].today) {
+    e.Subject = "<i>Mathe</i>";
+    e.Note = "<b>Raumwechsel</b>, <a href=\"https://school.example/plan\">Aufgaben</a> <span>S. 4</span>";
+  }
+  for (int i = 0; i < 100; ++i) cases[2].today[0].Note += "<blockquote>";
+  // As many messages as the same plan takes without the quotes, and one more for what they cost.
+  cases[2].want = Made(PlainEntries(450), {}).messages.size() + 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlanMessages plan = Made(c.today, {});
+    ExpectWholeAndInOrder(plan, c.today, {});
+    ExpectEachFull(plan, c.today);
+    if (c.want != 0) {
+      EXPECT_LE(plan.messages.size(), c.want);
+    }
   }
 }
 
@@ -235,6 +265,39 @@ TEST(PlanMessages, AnEntryTooLargeAloneIsShortenedAndNamed) {
   EXPECT_THAT(plan.messages[4].Body, HasSubstr("yyy" + mark + "**"));
   EXPECT_THAT(plan.messages[5].FormattedBody, StartsWith("<br><b>Vertretung - N\xC3\xA4"
                                                          "chster Tag (Fortsetzung)</b><br>Stunde: <b>\x1b[2J"));
+}
+
+// A value cut inside markup is cut before it, however that markup hides its end: the mark shows, and
+// so do the entry's further values.
+TEST(PlanMessages, AValueCutInsideMarkupIsCutBeforeIt) {
+  const std::string x(70000, 'x'), mark(kShortenedMark);
+  struct Case {
+    const char* name;
+    std::string subject;
+    std::string shown;  // the subject in the plain text
+  } cases[] = {
+      {"a comment holding \">\"", "Mathe <!-- intern > geheim " + x + " -->", "Mathe " + mark},
+      {"an attribute value holding \">\"", "Mathe <a title=\"a>b " + x + "\">Plan</a>", "Mathe " + mark},
+      {"an attribute value in single quotes", "Mathe <span title = 'a>b " + x + "'>Plan</span>", "Mathe " + mark},
+      {"an element whose text runs to its end tag", "Mathe <textarea>a<b>" + x + "</textarea>", "Mathe " + mark},
+      {"an end tag that only begins like its own", "Mathe <script>a</scripts>" + x + "</script>", "Mathe " + mark},
+      {"a plaintext element, which has no end", "Mathe <plaintext>" + x, "Mathe " + mark},
+      {"a declaration", "Mathe <!DOCTYPE " + x + ">", "Mathe " + mark},
+      {"markup closed before the cut stays", "<!-- a > b --><textarea>c</TEXTAREA><a title='>'>M</a>" + x,
+       "cM" + x.substr(0, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Representation e = Plain(3);
+    e.Subject = c.subject;
+    const PlanMessages plan = Made({e}, {});
+    ASSERT_EQ(plan.messages.size(), 1u);
+    ASSERT_EQ(plan.warnings.size(), 1u);
+    const std::string& body = plan.messages[0].Body;
+    EXPECT_THAT(body, HasSubstr("Fach: **" + c.shown));
+    EXPECT_THAT(body, EndsWith(mark + "**\nRaum: **" + e.Room + "**\nHinweis: **" + e.Note + "**"));
+    EXPECT_LE(json::CountedSize(plan.messages[0]), kMaxContentBytes);
+  }
 }
 
 TEST(PlanMessages, APlanNeedingMoreMessagesThanARunPostsIsRefused) {
