@@ -6,8 +6,10 @@
 namespace check {
 
 void Report::Write(std::string_view prefix, std::string_view text) {
-  std::string line(prefix);
-  line += terminal::Escape(text);
+  std::string line;
+  line.reserve(prefix.size() + text.size() + 1);
+  line += prefix;
+  terminal::AppendEscaped(line, text);
   line += '\n';
   out_ << line << std::flush;
 }

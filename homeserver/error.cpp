@@ -56,7 +56,13 @@ std::optional<std::int64_t> WaitOf(json::RawValue v) {
 
 }  // namespace
 
-std::string ServerErrorBody::Text() const { return terminal::Escape(Errcode) + ": " + terminal::Escape(Error); }
+std::string ServerErrorBody::Text() const {
+  std::string text;
+  terminal::AppendEscaped(text, Errcode);
+  text += ": ";
+  terminal::AppendEscaped(text, Error);
+  return text;
+}
 
 std::optional<json::RawValue> ServerErrorBody::Member(std::string_view key) const {
   auto checked = json::CheckedText::Check(AllMembers);
@@ -80,15 +86,21 @@ ServerErrorBody ParseServerErrorBody(std::string body) {
 
 std::string HomeserverError::Text() const {
   if (Cause) return Message.value_or("") + ": " + *Cause;
-  std::string method = Request ? Request->Method : "";
+  std::string text = "failed to ";
+  if (Request) text += Request->Method;
+  text += ' ';
   // The path holds configured texts, decoded: the homeserver URL's own path and the room ID.
-  std::string path = Request ? terminal::Escape(Request->Path) : "";
+  if (Request) terminal::AppendEscaped(text, Request->Path);
+  text += ": ";
+  // The homeserver's texts are escaped where they are appended: an error text can be megabytes.
   if (ServerError) {
-    int code = Reply ? Reply->StatusCode : 0;
-    return "failed to " + method + " " + path + ": " + terminal::Escape(ServerError->Errcode) + " (HTTP " +
-           std::to_string(code) + "): " + terminal::Escape(ServerError->Error);
+    terminal::AppendEscaped(text, ServerError->Errcode);
+    text += " (HTTP " + std::to_string(Reply ? Reply->StatusCode : 0) + "): ";
+    terminal::AppendEscaped(text, ServerError->Error);
+  } else if (Reply) {
+    terminal::AppendEscaped(text, Reply->Status);
   }
-  return "failed to " + method + " " + path + ": " + (Reply ? terminal::Escape(Reply->Status) : "");
+  return text;
 }
 
 }  // namespace homeserver

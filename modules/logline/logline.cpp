@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace logline {
@@ -14,7 +15,11 @@ std::string Format(const std::tm& t, std::initializer_list<std::string_view> ope
   char stamp[80];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec);
-  std::string line = stamp;
+  std::size_t size = std::strlen(stamp) + 1;
+  for (std::string_view operand : operands) size += 1 + operand.size();
+  std::string line;
+  line.reserve(size);  // one allocation, though an operand can be megabytes
+  line += stamp;
   for (std::string_view operand : operands) {
     line += ' ';
     line += operand;

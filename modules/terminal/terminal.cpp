@@ -85,11 +85,17 @@ void AppendQuoted(std::string& out, char32_t rune, std::string_view bytes, char 
 }  // namespace
 
 std::string Escape(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-    return std::string(text);
-  }
   std::string out;
-  out.reserve(text.size() + 16);
+  AppendEscaped(out, text);
+  return out;
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    out.append(text);
+    return;
+  }
+  out.reserve(out.size() + text.size() + 16);
   while (!text.empty()) {
     const unsigned char c = static_cast<unsigned char>(text[0]);
     const utf8::Sequence s = utf8::Decode(text);
@@ -113,7 +119,6 @@ std::string Escape(std::string_view text) {
     }
     text.remove_prefix(s.length);
   }
-  return out;
 }
 
 std::string Quote(std::string_view text) {

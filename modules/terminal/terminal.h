@@ -20,6 +20,10 @@ namespace terminal {
 // start a log line of its own.
 std::string Escape(std::string_view text);
 
+// Escape's text appended to `out`: for a line made of pieces, without a copy of each escaped piece
+// (a homeserver's error text can be megabytes).
+void AppendEscaped(std::string& out, std::string_view text);
+
 // The text in double quotes, as error texts quote a URL, a scheme or a header name: a backslash before
 // each " and \; printable characters (Unicode's letters, marks, numbers, punctuation and symbols, and
 // the blank) as they are; \a \b \f \n \r \t \v for those controls, \x and two lower-case hexadecimal

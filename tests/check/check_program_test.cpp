@@ -490,22 +490,34 @@ TEST_F(CheckCommand, AnErrorReplyOfAnyShapeIsReadInBoundedMemory) {
   if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
   const std::size_t largest = std::size_t{16} << 20;
   const std::string head = R"({"errcode":"M_FORBIDDEN","error":"Invalid password")";
+  struct Case {
+    std::string body, error;
+  };
+  std::vector<Case> cases;
   // Many small members; deep arrays one after another.
-  const std::string units[] = {R"(,"m":[1,[],{}])", R"(,"d":)" + std::string(4000, '[') + std::string(4000, ']')};
-  for (const std::string& unit : units) {
+  for (const std::string& unit :
+       {std::string(R"(,"m":[1,[],{}])"), R"(,"d":)" + std::string(4000, '[') + std::string(4000, ']')}) {
     std::string members;
     while (head.size() + members.size() + unit.size() + 1 <= largest) members += unit;
-    const std::string body = head + members + std::string(largest - head.size() - members.size() - 1, ' ') + "}";
-    Script("[]", R"({"method":"POST","path":"/login","status":403,"body":)" + testsupport::JsonString(body) + "},");
+    cases.push_back(
+        {head + members + std::string(largest - head.size() - members.size() - 1, ' ') + "}", "Invalid password"});
+  }
+  // One error text of megabytes: shown whole, and the line made without copies of it.
+  const std::string text(largest - std::string_view(R"({"errcode":"M_FORBIDDEN","error":""})").size(), 'A');
+  cases.push_back({R"({"errcode":"M_FORBIDDEN","error":")" + text + "\"}", text});
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.body.size(), largest);
+    Script("[]", R"({"method":"POST","path":"/login","status":403,"body":)" + testsupport::JsonString(c.body) + "},");
     testsupport::ProcessOptions options;
     options.workingDirectory = tree.workDir;
     const ProcessResult r = testsupport::RunProcess(
         {prlimit, "--as=" + std::to_string(128 << 20), VPLAN_POST_CHECK_BINARY, "--login"}, options);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.out, ConfigLine() +
-                         "error: failed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): Invalid password; "
-                         "check user and password\n"
-                         "summary: 1 error (configuration and login checked): the run would fail\n");
+    EXPECT_TRUE(r.out == ConfigLine() +
+                             "error: failed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): " + c.error +
+                             "; check user and password\n"
+                             "summary: 1 error (configuration and login checked): the run would fail\n")
+        << r.out.substr(0, 300);
     EXPECT_EQ(r.err, "");
   }
 #endif

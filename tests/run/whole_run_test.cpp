@@ -655,6 +655,10 @@ TEST_F(WholeRun, ErrorRepliesOfEveryShapeStayWithinTheMemoryOfASuccessReply) {
       {"deep nesting again and again", 403, BodyOf(largest, refused + R"(,"big":[0)", "," + deep, "]"), line},
       {"many small members", 403, BodyOf(largest, refused, R"(,"m":{"n":1})", ""), line},
       {"the error code given again and again", 403, BodyOf(largest, refused, R"(,"errcode":"M_FORBIDDEN")", ""), line},
+      {"one error text of megabytes, shown whole", 403,
+       BodyOf(largest, R"("errcode":"M_FORBIDDEN","error":"A)", "A", "\""),
+       "failed to POST /_matrix/client/r0/login: M_FORBIDDEN (HTTP 403): " +
+           std::string(largest - std::string_view(R"({"errcode":"M_FORBIDDEN","error":""})").size(), 'A')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -666,7 +670,7 @@ TEST_F(WholeRun, ErrorRepliesOfEveryShapeStayWithinTheMemoryOfASuccessReply) {
     const ProcessResult r =
         testsupport::RunProcess({prlimit, "--as=" + std::to_string(128 << 20), VPLAN_POST_BINARY, "-", "-"}, options);
     EXPECT_EQ(r.exitStatus, c.want.empty() ? 0 : 1) << r.err;
-    EXPECT_EQ(Lines(r.err), "3\n" + (c.want.empty() ? "" : c.want + "\n"));
+    EXPECT_TRUE(Lines(r.err) == "3\n" + (c.want.empty() ? "" : c.want + "\n")) << r.err.substr(0, 300);
   }
 #endif
 }
