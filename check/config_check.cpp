@@ -151,6 +151,11 @@ void ReportUnknownKeys(const config::KeyReport& keys, Report& report) {
     if (++listed > kMaxUnknownListed) continue;
     const bool underBot = key.section == "bot";
     const std::string where = "line " + std::to_string(key.line) + ": ";
+    if (key.password) {
+      report.Warning(where + "an unknown key" + (underBot ? " under bot:" : " at the top of the file") +
+                     " is ignored (not shown: it is the password's value, through an alias); remove it");
+      continue;
+    }
     if (!ShowableKey(key.name)) {
       report.Warning(where + "an unknown key" + (underBot ? " under bot:" : " at the top of the file") +
                      " is ignored (not shown: it holds more than a key's name, perhaps a value run into it); write "
@@ -373,6 +378,9 @@ void NoteRetryFor(std::chrono::seconds retryFor, Report& report) {
 
 // What to do about the program's fault line for the text.
 std::string DecodeAdvice(std::string_view fault) {
+  if (fault.ends_with(" are one value through an alias")) {
+    return "write each of the two values out, without the alias, so that the password shows nowhere else";
+  }
   if (fault.starts_with("retry_for: ")) return "or remove the key, and a run does not wait out a failing homeserver";
   if (fault.ends_with(" into string")) return "write one text there, not a list or a mapping";
   if (fault.ends_with(" into config.Bot")) return "write the keys indented under bot:, one per line";

@@ -82,9 +82,10 @@ struct KeyReport {
     bool plainNull = false;  // the value is an unquoted null form ("", "~", "null"...) or tagged null
   };
   struct Unknown {
-    std::string section;   // "" for the top level, "bot" under bot
-    std::string name;      // the key's text
-    std::size_t line = 0;  // counted from 1
+    std::string section;    // "" for the top level, "bot" under bot
+    std::string name;       // the key's text; empty when it is the password's value through an alias
+    std::size_t line = 0;   // counted from 1
+    bool password = false;  // the key is the password's value through an alias
   };
   // A known key written again in the same mapping: the later value is the one taken.
   struct Duplicate {

@@ -37,6 +37,9 @@ double AllowedAliasRatio(long decodeCount) {
   return 0.99 - 0.89 * (static_cast<double>(decodeCount - kLow) / static_cast<double>(kHigh - kLow));
 }
 
+constexpr std::size_t kPassword = 2;  // its place in kBotKeys
+static_assert(kBotKeys[kPassword] == "password");
+
 constexpr std::string_view kExcessiveAliasing = "yaml: document contains excessive aliasing";
 constexpr std::string_view kMergeFault = "yaml: map merge requires map or sequence of maps as the value";
 
@@ -55,6 +58,8 @@ class Decoder {
       return std::move(*failure_);
     }
     if (!faults_.empty()) return CollectedFaults();
+    if (auto shared = SharedWithPassword()) return std::move(*shared);
+    HideKeysOfThePassword();
     config.Bot.HomeserverUrl = fields_[0];
     config.Bot.User = fields_[1];
     config.Bot.Password = fields_[2];
@@ -212,6 +217,31 @@ class Decoder {
   void ReportUnknown(Target target, std::uint32_t key, std::string_view name) {
     if (report_ == nullptr || !reportedKeys_.insert(key).second) return;
     report_->unknown.push_back({target == Target::Bot ? "bot" : "", std::string(name), tree_.At(key).line + 1});
+    unknownTexts_.push_back(name.data());
+  }
+
+  // The password's own value, reached through an alias under another key (or the other way round),
+  // would show the password wherever that key's value is shown: in a fault that quotes it, in a URL of
+  // a request error. One node's text is one view, so the views tell it.
+  std::optional<result::Error> SharedWithPassword() const {
+    const std::string_view password = fields_[kPassword];
+    if (password.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < kBotKeys.size(); ++i) {
+      if (i == kPassword || fields_[i].data() != password.data() || fields_[i].empty()) continue;
+      return result::Error{"yaml: line " + std::to_string(std::max(fieldLines_[i], fieldLines_[kPassword])) + ": bot." +
+                           std::string(kBotKeys[i]) + " and bot.password are one value through an alias"};
+    }
+    return std::nullopt;
+  }
+
+  // An unknown key that is the password's value through an alias is reported without its text.
+  void HideKeysOfThePassword() {
+    if (report_ == nullptr || fields_[kPassword].empty()) return;
+    for (std::size_t i = 0; i < unknownTexts_.size(); ++i) {
+      if (unknownTexts_[i] != fields_[kPassword].data()) continue;
+      report_->unknown[i].name.clear();
+      report_->unknown[i].password = true;
+    }
   }
 
   // A known key (slot: its place in kBotKeys, or kBotKeys.size() for "bot") met in a mapping that
@@ -364,6 +394,7 @@ class Decoder {
     NoteKnownKey(target, mapping, i, key, name);
     Outcome outcome = DecodeText(value, &fields_[i]);
     if (outcome == Outcome::Failed) return Outcome::Failed;
+    fieldLines_[i] = tree_.At(value).line + 1;
     if (outcome == Outcome::Good && report_ != nullptr) report_->fields[i] = Describe(value);
     return Outcome::Good;
   }
@@ -373,8 +404,10 @@ class Decoder {
   std::vector<Frame> frames_;
   std::vector<std::string> faults_;
   std::optional<result::Error> failure_;
-  std::string_view fields_[kBotKeys.size()];  // views into the tree or into binaryStore_
-  KeyReport* report_;                         // may be null
+  std::string_view fields_[kBotKeys.size()];      // views into the tree or into binaryStore_
+  std::size_t fieldLines_[kBotKeys.size()] = {};  // the line of each one's value, counted from 1
+  std::vector<const char*> unknownTexts_;         // the text of each key in report_->unknown, as viewed
+  KeyReport* report_;                             // may be null
   std::unordered_set<std::uint32_t> reportedKeys_;
   std::unordered_map<std::uint64_t, std::uint32_t> firstKeys_;  // (mapping, slot) -> its first key node
   std::unordered_map<std::uint32_t, std::size_t> binary_;

@@ -129,6 +129,15 @@ TEST(CheckConfigText, FindingsOfEachConfiguration) {
         "left out, so the login would send only the rest; write the whole password in quotes",
         "error: bot.room_id (line 5) is empty: unquoted, \"!!AbCd:example.org\" is read as a YAML tag; write it in "
         "quotes: room_id: '!!AbCd:example.org'"}},
+      {"the password's value as a key, through an alias",
+       "bot:\n  homeserver_url: https://m.example.org\n  user: u\n  password: &p Sup3rSecret\n  room_id: '!a:b'\n"
+       "  *p : x\n",
+       {"warning: line 6: an unknown key under bot: is ignored (not shown: it is the password's value, through an "
+        "alias); remove it"}},
+      {"the password's value as another key's, through an alias",
+       "bot:\n  homeserver_url: https://m.example.org\n  user: u\n  password: &p Sup3rSecret\n  room_id: *p\n",
+       {"error: failed to unmarshal config yaml: line 5: bot.room_id and bot.password are one value through an alias; "
+        "write each of the two values out, without the alias, so that the password shows nowhere else"}},
       {"YAML's own tags are no fault",
        "bot:\n  homeserver_url: !!str https://m.example.org\n  user: u\n  password: !!binary cGFzcw==\n"
        "  room_id: '!a:b'\n",

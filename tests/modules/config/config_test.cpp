@@ -181,7 +181,7 @@ TEST(DecodeConfig, BinaryScalarsAreBase64Decoded) {
       {"empty", "bot:\n  password: !!binary \"\"\n", {}},
       {"line breaks skipped", "bot:\n  password: !!binary |\n    aGVs\n    bG8=\n", {"", "", "hello", ""}},
       {"any bytes", "bot:\n  password: !!binary AP8=\n", {"", "", "\0\xff"s, ""}},
-      {"decoded once, reached twice", "a: &b !!binary aGk=\nbot:\n  user: *b\n  password: *b\n", {"", "hi", "hi", ""}},
+      {"decoded once, reached twice", "a: &b !!binary aGk=\nbot:\n  user: *b\n  room_id: *b\n", {"", "hi", "", "hi"}},
   });
 }
 
@@ -529,6 +529,14 @@ TEST(DecodeConfig, NoFaultShowsThePassword) {
        "yaml: unmarshal errors:\n  line 1, column 6: cannot unmarshal a tagged scalar into config.Bot"},
       {"a file of the password alone", "Sup3rSecret\n",
        "yaml: unmarshal errors:\n  line 1, column 1: cannot unmarshal !!str into config.Config"},
+      // The password's value under another key, through an alias, would show wherever that key's does
+      // (a retry_for fault quotes it, a request error names the URL's host).
+      {"the password's value as another key's", "bot:\n  password: &p Sup3rSecret\n  retry_for: *p\n",
+       "yaml: line 3: bot.retry_for and bot.password are one value through an alias"},
+      {"another key's value as the password", "bot:\n  homeserver_url: &h hs.example\n  user: u\n  password: *h\n",
+       "yaml: line 4: bot.homeserver_url and bot.password are one value through an alias"},
+      {"a merged password's value", "base: &b {password: &p Sup3rSecret}\nbot:\n  <<: *b\n  room_id: *p\n",
+       "yaml: line 4: bot.room_id and bot.password are one value through an alias"},
   });
 }
 
