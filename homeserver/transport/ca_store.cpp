@@ -67,13 +67,22 @@ void AddPem(X509_STORE* store, const std::string& pem) {
   }
 }
 
-bool HoldsHashLinks(const std::string& dir) {
+// Whether a directory can be searched by hash: it holds hash links, and each of them is a regular
+// file (or a link to one, or to nothing). OpenSSL opens the one it looks for with a blocking open and
+// reads it to its end, so a FIFO or a device under such a name would hold the run for ever; a
+// directory holding one is read whole instead, where only regular files are read.
+bool SearchableByHash(const std::string& dir) {
   DirHandle d(opendir(dir.c_str()));
   if (!d) return false;
+  bool links = false;
   while (const dirent* e = readdir(d.get())) {
-    if (IsHashName(e->d_name)) return true;
+    if (!IsHashName(e->d_name)) continue;
+    links = true;
+    if (e->d_type == DT_REG) continue;
+    struct stat st;
+    if (fstatat(dirfd(d.get()), e->d_name, &st, 0) == 0 && !S_ISREG(st.st_mode)) return false;
   }
-  return false;
+  return links;
 }
 
 }  // namespace
@@ -92,13 +101,14 @@ CaStore ReadCaStore(const EnvironmentLookup& environment) {
   const std::string dirs = env("SSL_CERT_DIR");
   if (!dirs.empty()) {
     // The hashed lookup finds nothing in a directory without hash links, so the files of such a
-    // directory are read when a TLS connection is set up.
+    // directory (and of one whose hash links are not all files) are read when a TLS connection is set
+    // up.
     for (size_t start = 0; start <= dirs.size();) {
       const size_t colon = std::min(dirs.find(':', start), dirs.size());
       std::string dir = dirs.substr(start, colon - start);
       start = colon + 1;
       if (dir.empty()) continue;
-      if (HoldsHashLinks(dir)) {
+      if (SearchableByHash(dir)) {
         store.dirs += (store.dirs.empty() ? "" : ":") + dir;
       } else {
         store.readDirs.push_back(std::move(dir));

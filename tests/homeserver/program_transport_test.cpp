@@ -147,6 +147,26 @@ TEST_F(ProgramTransport, ADirectoryReadWholePassesOverWhatCannotBeRead) {
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 
+// A FIFO or a device under a hash link's name would hold the search by hash for ever: such a
+// directory is read whole, and the certificate under the next hash name is found.
+TEST_F(ProgramTransport, AHashedDirectoryWithAFifoOrADeviceIsReadWhole) {
+  ProcessResult hash = testsupport::RunProcess({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in", server.CaFile()});
+  ASSERT_EQ(hash.exitStatus, 0);
+  const std::string prefix = hash.out.substr(0, hash.out.find('\n'));
+  std::ifstream in(server.CaFile());
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/zero");
+    testsupport::TempTree dir;
+    const std::string first = dir.Root() + "/" + prefix + ".0";
+    ASSERT_EQ(fifo ? mkfifo(first.c_str(), 0600) : symlink("/dev/zero", first.c_str()), 0);
+    dir.Write(prefix + ".1", pem);
+    ProcessResult r = Run(server.HttpsUrl(), {{"SSL_CERT_DIR", dir.Root()}, {"SSL_CERT_FILE", server.OtherCaFile()}});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+  }
+  EXPECT_EQ(server.Requests().size(), 4u);
+}
+
 TEST_F(ProgramTransport, ProxiesFromTheEnvironment) {
   const std::string port = std::to_string(server.HttpsPort());
   ProcessResult r =
