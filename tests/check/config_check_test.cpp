@@ -251,6 +251,15 @@ TEST(CheckConfigText, FindingsOfEachConfiguration) {
         "\"https://bot:***@matrix.school.example:8448/chat/_matrix/_matrix/client/r0/login\"; write homeserver_url: "
         "https://bot:***@matrix.school.example:8448/chat"}},
       {"a path of the proxy's alone is where the homeserver may be", Bot("https://school.example/matrix/"), {}},
+      {"a port no connection can be made to, the password hidden",
+       Bot("'https://bot:s3cret@matrix.school.example:65536/'"),
+       {"error: bot.homeserver_url \"https://bot:***@matrix.school.example:65536/\" names the port 65536, and a port "
+        "is a number from 1 to 65535; write the homeserver's port, or leave it out"}},
+      {"port 0",
+       Bot("http://127.0.0.1:00"),
+       {"error: bot.homeserver_url \"http://127.0.0.1:00\" names the port 00, and a port is a number from 1 to "
+        "65535; write the homeserver's port, or leave it out"}},
+      {"the highest port, and leading zeros", Bot("https://matrix.school.example:065535"), {}},
       {"a segment that only begins like the API's", Bot("https://school.example/_matrixes"), {}},
 
       {"a tab in the indentation",
