@@ -277,6 +277,20 @@ void CheckUrlPath(const url::Url& base, const std::string& subject, const url::U
                  "; write homeserver_url: " + Shorten(fixed.Redacted()));
 }
 
+// The URL rules take any digits as the port; a connection to one beyond 65535, or to 0, is refused.
+// True when the port is usable or the default.
+bool CheckPort(const url::Url& target, const std::string& subject, Report& report) {
+  const std::string port = target.Port();
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return true;
+  const std::size_t digits = port.find_first_not_of('0');
+  if (digits != std::string::npos && port.size() - digits <= 5 && std::stoul(port.substr(digits)) <= 65535) {
+    return true;
+  }
+  report.Error(subject + " names the port " + port +
+               ", and a port is a number from 1 to 65535; write the homeserver's port, or leave it out");
+  return false;
+}
+
 void CheckHomeserverUrl(const std::string& text, Report& report) {
   const std::string shown = url::RedactUserinfoPassword(text);
   const std::string subject = "bot.homeserver_url " + Quoted(shown);
@@ -320,16 +334,7 @@ void CheckHomeserverUrl(const std::string& text, Report& report) {
     report.Error(subject + " names no host; write homeserver_url: https://matrix.example.org");
     return;
   }
-  // The URL rules take any digits as the port; a connection is refused one beyond 65535, or 0.
-  if (const std::string port = target.Port();
-      !port.empty() && port.find_first_not_of("0123456789") == std::string::npos) {
-    const std::size_t digits = port.find_first_not_of('0');
-    if (digits == std::string::npos || port.size() - digits > 5 || std::stoul(port.substr(digits)) > 65535) {
-      report.Error(subject + " names the port " + port +
-                   ", and a port is a number from 1 to 65535; write the homeserver's port, or leave it out");
-      return;
-    }
-  }
+  if (!CheckPort(target, subject, report)) return;
   if (ascii::EqualsIgnoringCase(target.Hostname(), kPlaceholderHost)) {
     report.Error(subject + " names " + std::string(kPlaceholderHost) +
                  ", the example's placeholder; write the address of the bot's homeserver");

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "modules/ascii/ascii.h"
+#include "matrix-bot/open_markup.h"
 #include "modules/json/json.h"
 #include "modules/terminal/terminal.h"
 
@@ -64,82 +63,6 @@ std::size_t CharacterBoundary(std::string_view text, std::size_t bytes) {
 std::string Shown(std::string_view value) {
   const std::size_t shown = CharacterBoundary(value, kShownBytes);
   return terminal::Escape(value.substr(0, shown)) + (shown < value.size() ? "..." : "");
-}
-
-// Where the markup that `kept` leaves open at its end begins, or npos when it ends in text. Markup is
-// read as the tokenizer reads it, in the rough: a tag to its ">" (a quoted attribute value may hold
-// one), a comment to "-->", a declaration or processing instruction to ">", a CDATA section to "]]>",
-// and an element whose text is not markup (script, style, textarea, title...) to its end tag.
-std::size_t OpenMarkup(std::string_view kept) {
-  static constexpr std::string_view kRawText[] = {"script", "style",   "textarea", "title",    "xmp",
-                                                  "iframe", "noembed", "noframes", "plaintext"};
-  constexpr std::size_t npos = std::string_view::npos;
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-  const auto past = [&kept](std::string_view end, std::size_t from) {
-    const std::size_t found = kept.find(end, from);
-    return found == npos ? npos : found + end.size();
-  };
-  for (std::size_t at = 0; (at = kept.find('<', at)) != npos;) {
-    const std::size_t open = at;
-    const std::string_view rest = kept.substr(at);
-    if (rest.size() < 2) return npos;  // "<" and the mark behind it are text
-    const char next = rest[1];
-    if (rest.starts_with("<!--")) {
-      if (rest.substr(4).starts_with(">")) {
-        at += 5;
-      } else if (rest.substr(4).starts_with("->")) {
-        at += 6;
-      } else {
-        // To "-->" or "--!>", whichever comes first.
-        for (at = kept.find("--", at + 4); at != npos; at = kept.find("--", at + 1)) {
-          const std::string_view end = kept.substr(at + 2);
-          if (end.starts_with(">") || end.starts_with("!>")) {
-            at += end.starts_with(">") ? 3 : 4;
-            break;
-          }
-        }
-      }
-    } else if (rest.starts_with("<![CDATA[")) {
-      at = past("]]>", at + 9);
-    } else if (next == '!' || next == '?' || (next == '/' && (rest.size() < 3 || !letter(rest[2])))) {
-      at = past(">", at + 2);
-    } else if (letter(next) || next == '/') {
-      // A tag: its name, then attributes up to ">", a quote after "=" opening a value to the same quote.
-      const bool start = next != '/';
-      std::size_t i = at + (start ? 1 : 2);
-      const std::size_t name = i;
-      while (i < kept.size() && !space(kept[i]) && kept[i] != '/' && kept[i] != '>') ++i;
-      const std::string tag = ascii::Lower(kept.substr(name, i - name));
-      while (i < kept.size() && kept[i] != '>') {
-        if (kept[i++] != '=') continue;
-        while (i < kept.size() && space(kept[i])) ++i;
-        if (i < kept.size() && (kept[i] == '"' || kept[i] == '\'')) {
-          i = kept.find(kept[i], i + 1);
-          if (i == npos) return open;
-          ++i;
-        }
-      }
-      if (i >= kept.size()) return open;
-      at = i + 1;
-      if (start && std::find(std::begin(kRawText), std::end(kRawText), tag) != std::end(kRawText)) {
-        // Its text runs to its end tag, which a plaintext element never has.
-        if (tag == "plaintext") return open;
-        for (at = kept.find("</", at); at != npos; at = kept.find("</", at + 2)) {
-          const std::size_t after = at + 2 + tag.size();
-          if (ascii::StartsWithIgnoringCase(kept.substr(at + 2), tag) &&
-              (after == kept.size() || space(kept[after]) || kept[after] == '/' || kept[after] == '>')) {
-            break;
-          }
-        }
-      }
-    } else {
-      ++at;
-      continue;
-    }
-    if (at == npos) return open;
-  }
-  return npos;
 }
 
 // The value cut to about `counted` of its `size` counted bytes, at a character boundary. Markup that
