@@ -14,7 +14,8 @@ namespace {
 
 // The homeserver's retry_after_ms of an error reply, when it is a whole number of milliseconds that
 // can be shown as it is (read as written; a body too large to be kept gives none). All the check reads
-// of the error object beyond its code and text.
+// of the error object beyond its code and text. Not ServerErrorBody::RetryAfterMs, which the run's
+// waiting reads and caps at a day: the check shows what the homeserver asked, however long.
 std::optional<std::uint64_t> RetryAfterMs(const homeserver::ServerErrorBody& body) {
   const auto member = body.Member("retry_after_ms");
   if (!member || member->kind() != json::Kind::Number) return std::nullopt;

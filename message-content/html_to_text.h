@@ -12,7 +12,7 @@ class Node;
 
 namespace messagecontent {
 
-// HtmlToText stops writing at this size (see html_to_text.cpp). The longest plain text two full plan
+// HtmlToText stops writing at this size (see plain_text_writer.cpp). The longest plain text two full plan
 // arguments can give without nesting (32766 entries of "{}" a day) is about 6 MB.
 inline constexpr size_t kMaxPlainTextBytes = size_t{8} << 20;
 

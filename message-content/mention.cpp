@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/ascii/ascii.h"
 #include "modules/url/url.h"
 
 namespace messagecontent {
@@ -29,14 +30,8 @@ bool MayBeMatrixLink(std::string_view target) {
   if (target.find('%') != std::string_view::npos) return true;
   static constexpr std::string_view kWord = "matrix";
   if (target.size() < kWord.size()) return false;
-  // A byte with its 0x20 bit set equals a letter of kWord only when it was that letter in either
-  // case (all of kWord's characters are letters).
-  auto is = [](char c, char lower) { return static_cast<char>(c | 0x20) == lower; };
   for (size_t i = 0; i + kWord.size() <= target.size(); ++i) {
-    if (is(target[i], 'm') && is(target[i + 1], 'a') && is(target[i + 2], 't') && is(target[i + 3], 'r') &&
-        is(target[i + 4], 'i') && is(target[i + 5], 'x')) {
-      return true;
-    }
+    if (ascii::StartsWithIgnoringCase(target.substr(i), kWord)) return true;
   }
   return false;
 }

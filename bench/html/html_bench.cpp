@@ -49,11 +49,7 @@ std::string Plan(std::size_t bytes, bool links) {
   return text;
 }
 
-std::string Repeat(const std::string& head, const std::string& unit, const std::string& tail, std::size_t bytes) {
-  std::string text = head;
-  while (text.size() + unit.size() + tail.size() <= bytes) text += unit;
-  return text + tail;
-}
+using worst::Repeat;
 
 std::string ManyAttributes(std::size_t bytes) {
   std::string text = "<x";
